@@ -1,0 +1,33 @@
+// The asynchronous runtime: a small pool of worker threads with timers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace asio {
+class io_context;
+}
+
+namespace okd::fw {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 4);
+  ~Runtime();  // stops the pool and joins the workers
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs task on a worker thread.
+  void spawn(std::function<void()> task);
+  // Runs task on a worker thread once delay has passed.
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
+
+  asio::io_context& context();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace okd::fw

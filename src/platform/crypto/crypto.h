@@ -1,0 +1,40 @@
+// Ed25519, base64 (libsodium) and SHA-256 (OpenSSL libcrypto).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace okd::crypto {
+
+// Standard alphabet with padding; refuses white space, missing or extra
+// padding and non-zero unused bits.
+std::optional<std::string> base64_decode(std::string_view text);
+std::string base64_encode(std::string_view bytes);
+
+// Strict Ed25519 verification (canonical S, no small-order R or key).
+bool ed25519_verify(std::string_view signature64, std::string_view message,
+                    std::string_view public_key32);
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  std::array<uint8_t, 32> finish();
+  // finish() as 64 lower-case hexadecimal digits.
+  std::string finish_hex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::string to_hex_lower(const uint8_t* bytes, size_t n);
+
+}  // namespace okd::crypto

@@ -1,0 +1,52 @@
+// File facilities: whole-file reads, write-then-rename, share-read open, free space.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+namespace okd::fs {
+
+// Reads a whole file. With max_bytes, a file larger than that fails with
+// std::errc::file_too_large.
+std::variant<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                     std::optional<uint64_t> max_bytes = {});
+
+// Creates or truncates path and writes all bytes (no flush).
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes bytes to tmp (same folder), flushes them to the disk and renames tmp
+// over path, so that readers see either the old or the new content.
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  const std::filesystem::path& tmp, std::string_view bytes);
+
+// rename(2): replaces an existing target.
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Free bytes for an unprivileged user on the volume holding path.
+std::variant<uint64_t, std::error_code> free_disk_space(const std::filesystem::path& path);
+
+// An open, read-only file that keeps its inode while held. See fs.cpp for what
+// the open guarantees on POSIX and what it does not.
+class SharedReadFile {
+ public:
+  static std::variant<SharedReadFile, std::error_code> open(const std::filesystem::path& path);
+  SharedReadFile(SharedReadFile&&) noexcept;
+  SharedReadFile& operator=(SharedReadFile&&) noexcept;
+  SharedReadFile(const SharedReadFile&) = delete;
+  SharedReadFile& operator=(const SharedReadFile&) = delete;
+  ~SharedReadFile();
+  // Reads up to n bytes at the current position into buf; 0 at the end.
+  std::variant<size_t, std::error_code> read(char* buf, size_t n);
+  int native_handle() const { return fd_; }
+
+ private:
+  explicit SharedReadFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace okd::fs
