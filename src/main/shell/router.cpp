@@ -1,0 +1,85 @@
+#include "main/shell/router.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace okd::app {
+
+namespace {
+
+using Outcome = Result<fw::Json>;
+// A command body: extracts its own arguments from the message and answers
+// the page's JSON value or the failure text.
+using Body = Outcome (*)(const fw::InvokeMessage&);
+
+enum class Kind { AtOnce, Task };
+
+struct Route {
+  std::string_view name;
+  Kind kind;
+  Body body;
+};
+
+void answer(fw::Resolver& resolver, Outcome outcome) {
+  if (auto* value = std::get_if<fw::Json>(&outcome))
+    resolver.resolve(std::move(*value));
+  else
+    resolver.reject(std::move(std::get<Failure>(outcome).text));
+}
+
+// One line per command, each calling its subsystem's body, for example
+//   {"save_server", Kind::AtOnce, [](const fw::InvokeMessage& m) -> Outcome {...}},
+// Bodies take their arguments with fw::arg_string / fw::arg_bool, whose
+// failure is the framework's argument error, and the window with
+// calling_window(). A name that is not listed here is not handled.
+const std::vector<Route> kRoutes = {
+    // (commands are added here in the order their bodies land)
+};
+
+const Route* find_route(std::string_view name) {
+  if (name.size() < 7 || name.size() > 20) return nullptr;
+  for (const Route& route : kRoutes)
+    if (route.name.size() == name.size() && route.name == name) return &route;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<fw::WebviewWindow>> calling_window(const fw::InvokeMessage& m) {
+  if (!m.window) return Failure{std::string(kNoWindowText)};
+  return m.window;
+}
+
+Result<PreferenceArgs> preference_args(const fw::InvokeMessage& m) {
+  PreferenceArgs out;
+  auto source = fw::arg_string(m, "source");
+  if (!is_ok(source)) return std::get<Failure>(std::move(source));
+  out.source = std::get<std::string>(std::move(source));
+  auto channel = fw::arg_string(m, "channel");
+  if (!is_ok(channel)) return std::get<Failure>(std::move(channel));
+  out.channel = std::get<std::string>(std::move(channel));
+  auto auto_check = fw::arg_bool(m, "autoCheck");
+  if (!is_ok(auto_check)) return std::get<Failure>(auto_check);
+  out.auto_check = std::get<bool>(auto_check);
+  auto auto_download = fw::arg_bool(m, "autoDownload");
+  if (!is_ok(auto_download)) return std::get<Failure>(auto_download);
+  out.auto_download = std::get<bool>(auto_download);
+  return out;
+}
+
+bool invoke_handler(fw::InvokeMessage message) {
+  const Route* route = find_route(message.name);
+  if (!route) return false;
+  if (route->kind == Kind::AtOnce) {
+    answer(*message.resolver, route->body(message));
+    return true;
+  }
+  // Task commands run on the runtime; the router does not wait for them.
+  Body body = route->body;
+  fw::AppHandle app = message.app;
+  app->runtime().spawn([body, m = std::move(message)]() mutable { answer(*m.resolver, body(m)); });
+  return true;
+}
+
+}  // namespace okd::app
