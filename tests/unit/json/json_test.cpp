@@ -1,0 +1,89 @@
+#include "platform/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace okd::json {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  bool refuse_duplicates;
+  bool accepted;
+};
+
+class ParseStrict : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseStrict, AcceptsExactlyOneValue) {
+  const auto& c = GetParam();
+  auto value = parse_strict(c.text, {.refuse_duplicate_keys = c.refuse_duplicates});
+  EXPECT_EQ(value.has_value(), c.accepted) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseStrict,
+    ::testing::Values(
+        ParseCase{"object", R"({"a":1})", true, true},
+        ParseCase{"white_space_around", " \t\r\n{\"a\":1} \t\r\n", true, true},
+        ParseCase{"scalar", "42", true, true}, ParseCase{"empty", "", true, false},
+        ParseCase{"white_space_only", " \n", true, false},
+        ParseCase{"trailing_text", R"({"a":1}x)", true, false},
+        ParseCase{"second_value", R"({"a":1} {})", true, false},
+        ParseCase{"trailing_nul", std::string("{}\0", 3), true, false},
+        ParseCase{"text_after_nul", std::string("{}\0{\"a\"}", 8), true, false},
+        ParseCase{"bom", "\xEF\xBB\xBF{}", true, false},
+        ParseCase{"bom_duplicates_allowed", "\xEF\xBB\xBF{}", false, false},
+        ParseCase{"invalid_utf8_in_string", "{\"a\":\"\xC3\x28\"}", true, false},
+        ParseCase{"overlong_utf8", "{\"a\":\"\xC0\xAF\"}", true, false},
+        ParseCase{"utf8_surrogate", "{\"a\":\"\xED\xA0\x80\"}", true, false},
+        ParseCase{"lone_surrogate_escape", R"({"a":"\ud800"})", true, false},
+        ParseCase{"valid_utf8", "{\"a\":\"\xC3\xA7\xE2\x80\x94\"}", true, true},
+        ParseCase{"comment", "{} // no", true, false},
+        ParseCase{"duplicate_refused", R"({"a":1,"a":2})", true, false},
+        ParseCase{"duplicate_allowed", R"({"a":1,"a":2})", false, true},
+        ParseCase{"duplicate_nested", R"({"o":{"k":1,"k":null}})", true, false},
+        ParseCase{"same_key_in_sibling_objects", R"({"a":{"k":1},"b":{"k":2},"k":3})", true, true},
+        ParseCase{"same_key_in_array_items", R"([{"k":1},{"k":2}])", true, true},
+        ParseCase{"duplicate_after_nested_object", R"({"k":{"x":1},"k":2})", true, false},
+        ParseCase{"keys_differing_in_case", R"({"k":1,"K":2})", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseStrict, BomCanBeAllowed) {
+  auto value = parse_strict("\xEF\xBB\xBF{}", {.refuse_bom = false});
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(value->is_object());
+}
+
+struct UnsignedCase {
+  const char* text;
+  std::optional<uint64_t> expected;
+};
+
+class AsUnsigned : public ::testing::TestWithParam<UnsignedCase> {};
+
+TEST_P(AsUnsigned, ReadsOnlyPlainNonNegativeIntegers) {
+  auto value = parse_strict(GetParam().text);
+  ASSERT_TRUE(value.has_value()) << GetParam().text;
+  EXPECT_EQ(as_unsigned(*value), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsUnsigned,
+    ::testing::Values(UnsignedCase{"1", 1}, UnsignedCase{"0", 0},
+                      UnsignedCase{"18446744073709551615", 18446744073709551615ull},
+                      UnsignedCase{"18446744073709551616", std::nullopt},
+                      UnsignedCase{"-0", std::nullopt}, UnsignedCase{"-1", std::nullopt},
+                      UnsignedCase{"1.0", std::nullopt}, UnsignedCase{"1e0", std::nullopt},
+                      UnsignedCase{"\"1\"", std::nullopt}, UnsignedCase{"true", std::nullopt},
+                      UnsignedCase{"null", std::nullopt}));
+
+TEST(AsUnsignedBuilt, PositiveValuesBuiltInCodeCount) {
+  EXPECT_EQ(as_unsigned(Json(2)), 2u);
+  EXPECT_EQ(as_unsigned(Json(2u)), 2u);
+  EXPECT_EQ(as_unsigned(Json(-2)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace okd::json
