@@ -10,26 +10,34 @@
 namespace okd::process {
 
 struct Captured {
-  bool started = false;          // false: the program could not be started
-  std::string start_error;       // the system's text when not started
-  bool timed_out = false;        // killed after the time limit
-  int exit_code = -1;            // valid when started and not timed out
-  std::string out;               // standard output
-  std::string err;               // standard error
+  bool started = false;      // false: the program could not be started
+  std::string start_error;   // the system's text when not started or when waiting failed
+  bool timed_out = false;    // killed after the time limit
+  bool wait_failed = false;  // started, but waiting or reading failed (the child was killed)
+  int exit_code = -1;        // valid when started, not timed out and waited for; a child
+                             // ended by a signal reports 128 + the signal's number
+  std::string out;           // standard output
+  std::string err;           // standard error
 };
 
 // Runs program (a path, or a bare name looked up on PATH) with argv[1..] =
 // args, standard input empty, and waits; no shell is involved. With a limit,
-// a program still running then is killed.
+// a program still running then is killed, together with everything it started
+// in its process group, and reaped.
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Starts program without waiting for it; the child inherits the standard
-// handles. Nothing on success, else the system's text.
+// handles. Nothing on success, else the system's text. The child is not our
+// child: it is adopted by init, so it never stays behind as a zombie.
 std::optional<std::string> spawn_detached(const std::string& program,
                                           const std::vector<std::string>& args);
 
 // The running program's own file (/proc/self/exe).
 std::optional<std::filesystem::path> current_executable();
+
+// Where program would be run from: itself when it names a folder, else the
+// first executable regular file of that name on PATH. Nothing when none is.
+std::optional<std::filesystem::path> find_program(const std::string& program);
 
 }  // namespace okd::process
