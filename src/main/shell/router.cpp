@@ -8,10 +8,9 @@ namespace okd::app {
 
 namespace {
 
-using Outcome = Result<fw::Json>;
-// A command body: extracts its own arguments from the message and answers
-// the page's JSON value or the failure text.
-using Body = Outcome (*)(const fw::InvokeMessage&);
+// A command entry: extracts its arguments from the message, runs the body
+// and answers through the message's resolver (possibly later).
+using Body = void (*)(const fw::InvokeMessage&);
 
 enum class Kind { AtOnce, Task };
 
@@ -21,18 +20,12 @@ struct Route {
   Body body;
 };
 
-void answer(fw::Resolver& resolver, Outcome outcome) {
-  if (auto* value = std::get_if<fw::Json>(&outcome))
-    resolver.resolve(std::move(*value));
-  else
-    resolver.reject(std::move(std::get<Failure>(outcome).text));
-}
-
-// One line per command, each calling its subsystem's body, for example
-//   {"save_server", Kind::AtOnce, [](const fw::InvokeMessage& m) -> Outcome {...}},
-// Bodies take their arguments with fw::arg_string / fw::arg_bool, whose
-// failure is the framework's argument error, and the window with
-// calling_window(). A name that is not listed here is not handled.
+// One line per command, each naming its subsystem's command entry, e.g.
+//   {"save_server", Kind::AtOnce, &save_server_command},
+// Entries take their arguments with fw::arg_string / fw::arg_bool, whose
+// failure is the framework's argument error, the window with
+// calling_window(), and answer with answer(). A name that is not listed here
+// is not handled.
 const std::vector<Route> kRoutes = {
     // (commands are added here in the order their bodies land)
 };
@@ -45,6 +38,13 @@ const Route* find_route(std::string_view name) {
 }
 
 }  // namespace
+
+void answer(fw::Resolver& resolver, Result<fw::Json> outcome) {
+  if (auto* value = std::get_if<fw::Json>(&outcome))
+    resolver.resolve(std::move(*value));
+  else
+    resolver.reject(std::move(std::get<Failure>(outcome).text));
+}
 
 Result<std::shared_ptr<fw::WebviewWindow>> calling_window(const fw::InvokeMessage& m) {
   if (!m.window) return Failure{std::string(kNoWindowText)};
@@ -72,13 +72,13 @@ bool invoke_handler(fw::InvokeMessage message) {
   const Route* route = find_route(message.name);
   if (!route) return false;
   if (route->kind == Kind::AtOnce) {
-    answer(*message.resolver, route->body(message));
+    route->body(message);
     return true;
   }
   // Task commands run on the runtime; the router does not wait for them.
   Body body = route->body;
   fw::AppHandle app = message.app;
-  app->runtime().spawn([body, m = std::move(message)]() mutable { answer(*m.resolver, body(m)); });
+  app->runtime().spawn([body, m = std::move(message)]() mutable { body(m); });
   return true;
 }
 

@@ -14,6 +14,9 @@ namespace okd::app {
 // handle; the framework then answers "Command <name> not found".
 bool invoke_handler(fw::InvokeMessage message);
 
+// Answers the page with a body's outcome: the JSON value, or the failure text.
+void answer(fw::Resolver& resolver, Result<fw::Json> outcome);
+
 // The text when a command needs its calling window and the message has none.
 inline constexpr std::string_view kNoWindowText = "current webview is not a WebviewWindow";
 
