@@ -10,20 +10,22 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-}  // namespace
+enum class Duplicates { Allowed, Refused, RefusedForTopLevelKey };
 
-std::optional<Json> parse_strict(std::string_view text, ParseOptions options) {
+std::optional<Json> parse(std::string_view text, bool refuse_bom, Duplicates duplicates,
+                          std::string_view top_level_key = {}) {
   // The parser skips a byte-order mark by itself, so it is refused here.
-  if (options.refuse_bom && text.substr(0, kBom.size()) == kBom) return std::nullopt;
+  if (refuse_bom && text.substr(0, kBom.size()) == kBom) return std::nullopt;
   // The parser takes a NUL byte for the end of the input and would accept
   // whatever follows it. Valid JSON never holds one (not even in a string).
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
 
   // One set of keys per open object; a key met twice marks the text refused.
+  // A key of the top-level object comes with depth 1.
   // The callback cannot fail the parse, so the mark is checked afterwards.
-  std::vector<std::set<std::string>> open_objects;
+  std::vector<std::set<std::string, std::less<>>> open_objects;
   bool duplicate = false;
-  Json::parser_callback_t track_keys = [&](int, Json::parse_event_t event, Json& parsed) {
+  Json::parser_callback_t track_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
         open_objects.emplace_back();
@@ -31,12 +33,16 @@ std::optional<Json> parse_strict(std::string_view text, ParseOptions options) {
       case Json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second) {
-          duplicate = true;
+      case Json::parse_event_t::key: {
+        if (open_objects.empty()) break;
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (duplicates == Duplicates::RefusedForTopLevelKey &&
+            (depth != 1 || key != top_level_key)) {
+          break;
         }
+        if (!open_objects.back().insert(key).second) duplicate = true;
         break;
+      }
       default:
         break;
     }
@@ -45,11 +51,22 @@ std::optional<Json> parse_strict(std::string_view text, ParseOptions options) {
 
   // The parser refuses invalid UTF-8 (inside strings and out), lone surrogate
   // escapes and anything but white space after the value.
-  Json value =
-      Json::parse(text.begin(), text.end(), options.refuse_duplicate_keys ? track_keys : nullptr,
-                  /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  Json value = Json::parse(text.begin(), text.end(),
+                           duplicates == Duplicates::Allowed ? nullptr : track_keys,
+                           /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (value.is_discarded() || duplicate) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::optional<Json> parse_strict(std::string_view text, ParseOptions options) {
+  return parse(text, options.refuse_bom,
+               options.refuse_duplicate_keys ? Duplicates::Refused : Duplicates::Allowed);
+}
+
+std::optional<Json> parse_strict_unique_key(std::string_view text, std::string_view key) {
+  return parse(text, /*refuse_bom=*/true, Duplicates::RefusedForTopLevelKey, key);
 }
 
 std::optional<uint64_t> as_unsigned(const Json& value) {

@@ -20,6 +20,11 @@ struct ParseOptions {
 // (including invalid UTF-8 and trailing text).
 std::optional<Json> parse_strict(std::string_view text, ParseOptions options = {});
 
+// As parse_strict (byte-order mark refused), but only a repeat of key in the
+// top-level object fails; other repeated keys keep their last value, as the
+// parser does.
+std::optional<Json> parse_strict_unique_key(std::string_view text, std::string_view key);
+
 // A JSON number written without sign, fraction or exponent that fits 64 bits.
 std::optional<uint64_t> as_unsigned(const Json& value);
 

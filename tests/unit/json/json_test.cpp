@@ -50,6 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"keys_differing_in_case", R"({"k":1,"K":2})", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ParseStrict, OnlyTheNamedTopLevelKeyMustBeUnique) {
+  EXPECT_FALSE(parse_strict_unique_key(R"({"k":1,"a":0,"k":2})", "k"));
+  EXPECT_TRUE(parse_strict_unique_key(R"({"a":1,"a":2,"k":3})", "k"));
+  EXPECT_TRUE(parse_strict_unique_key(R"({"o":{"k":1,"k":2},"k":3})", "k"));
+  EXPECT_TRUE(parse_strict_unique_key(R"([{"k":1,"k":2}])", "k"));
+  EXPECT_FALSE(parse_strict_unique_key("\xEF\xBB\xBF{}", "k"));
+}
+
 TEST(ParseStrict, BomCanBeAllowed) {
   auto value = parse_strict("\xEF\xBB\xBF{}", {.refuse_bom = false});
   ASSERT_TRUE(value.has_value());
