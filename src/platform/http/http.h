@@ -42,7 +42,7 @@ struct Outcome {
   // True once the status line has arrived.
   bool got_status = false;
   long status = 0;
-  // True when a body callback asked to stop.
+  // True when a callback asked to stop; error then stays unset.
   bool stopped = false;
 };
 
@@ -54,7 +54,9 @@ class Client {
 
   // GET url. on_status runs once when the status and headers have arrived,
   // before any body chunk; answering Stop ends the transfer. on_chunk gets the
-  // body in arrival order.
+  // body in arrival order. Interim 1xx answers are skipped. Either callback may
+  // be empty. Only request_headers and the client's defaults (Host, Accept:
+  // */*) are sent: no User-Agent.
   virtual Outcome get(const std::string& url, const Headers& request_headers,
                       const std::function<BodyAction(const Response&)>& on_status,
                       const std::function<BodyAction(std::string_view chunk)>& on_chunk) = 0;
