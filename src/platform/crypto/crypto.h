@@ -19,6 +19,19 @@ std::string base64_encode(std::string_view bytes);
 bool ed25519_verify(std::string_view signature64, std::string_view message,
                     std::string_view public_key32);
 
+// True for 32 bytes that encode a canonical Edwards25519 point of the main
+// subgroup that is not of small order.
+bool ed25519_valid_public_key(std::string_view public_key32);
+
+// Key generation and signing, for the catalog signer and for tests.
+struct Ed25519KeyPair {
+  std::string public_key;  // 32 bytes
+  std::string secret_key;  // 64 bytes: seed followed by the public key
+};
+std::optional<Ed25519KeyPair> ed25519_keypair();
+// The 64-byte detached signature; nothing when the secret key is not 64 bytes.
+std::optional<std::string> ed25519_sign(std::string_view message, std::string_view secret_key64);
+
 class Sha256 {
  public:
   Sha256();

@@ -49,4 +49,26 @@ class SharedReadFile {
   int fd_ = -1;
 };
 
+// A file opened for writing (created or truncated), for data that arrives in
+// pieces. Closed by the destructor when close() was not called.
+class OutFile {
+ public:
+  static std::variant<OutFile, std::error_code> create(const std::filesystem::path& path);
+  OutFile(OutFile&&) noexcept;
+  OutFile& operator=(OutFile&&) noexcept;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile();
+  // Writes all bytes (retrying short writes).
+  std::error_code write(std::string_view bytes);
+  // fsync(2): the file's data and metadata reach the disk.
+  std::error_code flush();
+  std::error_code close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  explicit OutFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace okd::fs

@@ -1,0 +1,196 @@
+#include "platform/fs/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace okd::fs {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::error_code close_fd(int fd) {
+  // close(2) must not be retried on EINTR: the descriptor is gone either way.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::variant<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                     std::optional<uint64_t> max_bytes) {
+  const int fd = open_retry(path.c_str(), O_RDONLY);
+  if (fd < 0) return last_error();
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    if (n == 0) break;
+    if (max_bytes && out.size() + static_cast<uint64_t>(n) > *max_bytes) {
+      ::close(fd);
+      return std::make_error_code(std::errc::file_too_large);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return last_error();
+  auto ec = write_all(fd, bytes);
+  const auto closed = close_fd(fd);
+  return ec ? ec : closed;
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  const std::filesystem::path& tmp, std::string_view bytes) {
+  auto out = OutFile::create(tmp);
+  if (auto* ec = std::get_if<std::error_code>(&out)) return *ec;
+  auto& file = std::get<OutFile>(out);
+  if (auto ec = file.write(bytes)) return ec;
+  if (auto ec = file.flush()) return ec;
+  if (auto ec = file.close()) return ec;
+  return rename_replace(tmp, path);
+}
+
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::variant<uint64_t, std::error_code> free_disk_space(const std::filesystem::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return last_error();
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+// POSIX has no share modes. What the open gives: the descriptor pins the
+// inode, so renaming, replacing or deleting the path afterwards does not change
+// what is read through it; a shared advisory lock (flock) tells cooperating
+// programs that the file is in use. It does not stop another process of the
+// same user from writing into the inode itself.
+std::variant<SharedReadFile, std::error_code> SharedReadFile::open(
+    const std::filesystem::path& path) {
+  const int fd = open_retry(path.c_str(), O_RDONLY);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const auto ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const auto ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  return SharedReadFile(fd);
+}
+
+SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+SharedReadFile::~SharedReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::variant<size_t, std::error_code> SharedReadFile::read(char* buf, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+std::variant<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
+  const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return last_error();
+  return OutFile(fd);
+}
+
+OutFile::OutFile(OutFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code OutFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_all(fd_, bytes);
+}
+
+std::error_code OutFile::flush() {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code OutFile::close() {
+  if (fd_ < 0) return {};
+  return close_fd(std::exchange(fd_, -1));
+}
+
+}  // namespace okd::fs
