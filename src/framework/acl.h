@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace okd::fw {
 
 struct Permission {
@@ -54,8 +56,33 @@ struct Caller {
   std::optional<std::string_view> page_url;  // committed main-frame address
 };
 
-// Admits a command exactly when a grant for its name applies to the caller.
+// Admits a command exactly when a grant for its name applies to the caller
+// and no denial for it does.
 bool admit(const Acl& acl, std::string_view command, const Caller& caller);
+
+// The key of the program's own manifest in Acl::manifests.
+inline constexpr std::string_view kAppManifestKey = "__app-acl__";
+
+// A capability as declared: which pages in which windows get which
+// permissions. A permission is named "identifier" for the program's manifest
+// or "<manifest key>:identifier" for one of the framework's.
+struct Capability {
+  std::string identifier;
+  ExecutionContext context = ExecutionContext::Local;
+  std::vector<std::string> remote_url_patterns;
+  std::vector<std::string> windows;   // label patterns
+  std::vector<std::string> webviews;  // label patterns
+  std::vector<std::string> permissions;
+};
+
+// The framework's own manifests: "core:app" with allow-version/deny-version.
+std::map<std::string, PermissionManifest> framework_manifests();
+
+// Resolves capabilities against manifests into the grant and denied tables.
+// A framework command is named "<manifest key>:<command>" in the tables. Fails
+// on a permission that no manifest holds.
+Result<Acl> resolve_acl(std::map<std::string, PermissionManifest> manifests,
+                        const std::vector<Capability>& capabilities);
 
 // The refusal text.
 std::string not_allowed_text(std::string_view command);

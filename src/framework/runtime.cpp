@@ -1,0 +1,43 @@
+#include "framework/runtime.h"
+
+#include <asio.hpp>
+#include <thread>
+#include <vector>
+
+namespace okd::fw {
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+};
+
+Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
+  if (workers == 0) workers = 1;
+  for (unsigned i = 0; i < workers; ++i)
+    impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+}
+
+Runtime::~Runtime() {
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->workers)
+    if (t.joinable()) t.join();
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  asio::post(impl_->io, std::move(task));
+}
+
+void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
+    if (!ec) task();
+  });
+}
+
+asio::io_context& Runtime::context() {
+  return impl_->io;
+}
+
+}  // namespace okd::fw
