@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/context.h"
-#include "platform/result.h"
 #include "framework/runtime.h"
 #include "framework/webview.h"
+#include "platform/result.h"
 
 namespace okd::url {
 struct Url;
@@ -107,8 +107,8 @@ class Resolver {
 
 struct InvokeMessage {
   std::string name;
-  Json args;                               // the page's argument object
-  std::shared_ptr<WebviewWindow> window;   // the calling window; may be null
+  Json args;                              // the page's argument object
+  std::shared_ptr<WebviewWindow> window;  // the calling window; may be null
   AppHandle app;
   std::shared_ptr<Resolver> resolver;
 };

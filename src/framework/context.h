@@ -48,9 +48,9 @@ struct AppContext {
 // Names of the framework's local origin. The custom scheme serves the built-in
 // pages; the http form with the asset host is what a backend without custom
 // schemes would serve on, and counts as local too.
-inline constexpr std::string_view kLocalScheme = "okapp";           // 5 letters
+inline constexpr std::string_view kLocalScheme = "okapp";  // 5 letters
 inline constexpr std::string_view kLocalSchemeHost = "localhost";
-inline constexpr std::string_view kLocalAssetHost = "okapp.localhost";  // 15 characters
+inline constexpr std::string_view kLocalAssetHost = "okapp.localhost";      // 15 characters
 inline constexpr std::string_view kIpcHttpOrigin = "http://okd.localhost";  // 20 characters
 
 // The page-side global that carries the command bridge: window.<name>.invoke(name, args).
