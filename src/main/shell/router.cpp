@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "main/connection/connect.h"
+#include "main/connection/saved.h"
+
 namespace okd::app {
 
 namespace {
@@ -28,6 +31,9 @@ struct Route {
 // is not handled.
 const std::vector<Route> kRoutes = {
     // (commands are added here in the order their bodies land)
+    {"connect", Kind::AtOnce, &connect_command},
+    {"load_saved", Kind::AtOnce, &load_saved_command},
+    {"save_server", Kind::AtOnce, &save_server_command},
 };
 
 const Route* find_route(std::string_view name) {
