@@ -6,6 +6,8 @@
 
 #include "main/connection/connect.h"
 #include "main/connection/saved.h"
+#include "main/connection/server_test.h"
+#include "main/tailscale/commands.h"
 
 namespace okd::app {
 
@@ -34,6 +36,12 @@ const std::vector<Route> kRoutes = {
     {"connect", Kind::AtOnce, &connect_command},
     {"load_saved", Kind::AtOnce, &load_saved_command},
     {"save_server", Kind::AtOnce, &save_server_command},
+    {"test_server", Kind::Task, &test_server_command},
+    // Runs the Tailscale client, which may take up to its time limit: as a
+    // task, so that the window's thread is never held up.
+    {"tailscale_info", Kind::Task, &tailscale_info_command},
+    {"helper_available", Kind::AtOnce, &helper_available_command},
+    {"run_tailscale_helper", Kind::AtOnce, &run_tailscale_helper_command},
 };
 
 const Route* find_route(std::string_view name) {
