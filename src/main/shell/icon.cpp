@@ -1,7 +1,7 @@
 #include "main/shell/icon.h"
 
 #include <algorithm>
-#include <new>
+#include <exception>
 #include <vector>
 
 namespace okd::app {
@@ -21,10 +21,12 @@ Result<fw::RgbaImage> icon_to_rgba(int metric_width, int metric_height, bool has
       __builtin_mul_overflow(size, size_t{4}, &size))
     return Failure{"icon size overflows"};
 
+  // A computable size can still be more than memory holds (or a vector may).
   std::vector<uint8_t> pixels;
+  std::vector<uint8_t> mask;
   try {
     pixels.assign(size, 0);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return Failure{"icon too large"};
   }
   if (read_color(width, height, pixels) != static_cast<int>(height))
@@ -38,7 +40,11 @@ Result<fw::RgbaImage> icon_to_rgba(int metric_width, int metric_height, bool has
     }
   }
   if (!has_alpha) {
-    std::vector<uint8_t> mask(size, 0);
+    try {
+      mask.assign(size, 0);
+    } catch (const std::exception&) {
+      return Failure{"icon too large"};
+    }
     if (read_mask(width, height, mask) == 0) return Failure{"cannot read the icon's mask bitmap"};
     const size_t n = std::min(pixels.size(), mask.size());
     for (size_t i = 0; i + 3 < n; i += 4) pixels[i + 3] = mask[i] == 0 ? 255 : 0;
