@@ -253,6 +253,10 @@ Reply&& Reply::cut_after(uint64_t body_bytes) && {
   cut_at = body_bytes;
   return std::move(*this);
 }
+Reply&& Reply::with_preface(std::string raw) && {
+  preface = std::move(raw);
+  return std::move(*this);
+}
 Reply&& Reply::chunked() && {
   use_chunked = true;
   return std::move(*this);
@@ -412,7 +416,7 @@ void LoopbackServer::serve(int fd) {
   }
 
   const uint64_t total = reply.generator ? reply.body_size : reply.body.size();
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+  std::string head = reply.preface + "HTTP/1.1 " + std::to_string(reply.status) + " " +
                      (reply.reason.empty() ? common_reason(reply.status) : reply.reason) + "\r\n";
   for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
   if (reply.use_chunked) {

@@ -70,6 +70,9 @@ struct Reply {
   uint64_t body_size = 0;
   std::function<void(uint64_t offset, char* out, size_t n)> generator;
 
+  // Raw bytes written before the status line, e.g. an interim
+  // "HTTP/1.1 103 Early Hints\r\n\r\n".
+  std::string preface;
   bool use_chunked = false;                  // Transfer-Encoding: chunked instead of Content-Length
   size_t piece_size = 64 * 1024;             // the body goes out in pieces of this size
   std::chrono::milliseconds head_delay{0};   // wait before the status line
@@ -93,6 +96,7 @@ struct Reply {
   Reply&& delayed(std::chrono::milliseconds delay) &&;
   Reply&& cut_after(uint64_t body_bytes) &&;
   Reply&& chunked() &&;
+  Reply&& with_preface(std::string raw) &&;
 
   // The byte that generated() puts at offset i.
   static char pattern_byte(uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 251) % 26); }

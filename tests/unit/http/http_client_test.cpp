@@ -89,6 +89,35 @@ TEST(HttpClient, SendsOnlyGivenHeadersBesidesHostAndAccept) {
   EXPECT_EQ(request.header("Accept-Language"), "tr");
 }
 
+TEST(HttpClient, SkipsInterimAnswers) {
+  LoopbackServer server(Reply::text(200, "final")
+                            .with_header("X-Final", "yes")
+                            .with_preface("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
+                                          "HTTP/1.1 100 Continue\r\n\r\n"));
+  auto client = make_client();
+  std::vector<long> statuses;
+  okd::http::Headers final_headers;
+  std::string body;
+  auto outcome = client->get(
+      server.url("/"), {},
+      [&](const okd::http::Response& r) {
+        statuses.push_back(r.status);
+        final_headers = r.headers;
+        return BodyAction::Continue;
+      },
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return BodyAction::Continue;
+      });
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_THAT(statuses, ::testing::ElementsAre(200));
+  EXPECT_THAT(final_headers, ::testing::Not(::testing::Contains(::testing::Key("Link"))));
+  EXPECT_THAT(final_headers,
+              ::testing::Contains(std::pair<std::string, std::string>("X-Final", "yes")));
+  EXPECT_EQ(body, "final");
+}
+
 TEST(HttpClient, RedirectIsTheAnswer) {
   LoopbackServer server(okd::testing::routes(
       {{"/from", Reply::redirect(302, "/to")}, {"/to", Reply::text(200, "followed")}}));
