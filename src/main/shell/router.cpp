@@ -8,6 +8,9 @@
 #include "main/connection/saved.h"
 #include "main/connection/server_test.h"
 #include "main/tailscale/commands.h"
+#include "updates/check.h"
+#include "updates/preferences.h"
+#include "updates/status.h"
 
 namespace okd::app {
 
@@ -24,6 +27,30 @@ struct Route {
   Kind kind;
   Body body;
 };
+
+// The updater's entries: each needs the calling window for its page check.
+void update_check_command(const fw::InvokeMessage& m) {
+  auto window = calling_window(m);
+  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
+  answer(*m.resolver, updates::update_check(m.app, *std::get<0>(window)));
+}
+
+void update_status_command(const fw::InvokeMessage& m) {
+  auto window = calling_window(m);
+  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
+  answer(*m.resolver, updates::update_status(m.app, *std::get<0>(window)));
+}
+
+void update_preferences_command(const fw::InvokeMessage& m) {
+  auto args = preference_args(m);
+  if (!is_ok(args)) return answer(*m.resolver, Failure{failure_text(args)});
+  auto window = calling_window(m);
+  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
+  auto& a = std::get<PreferenceArgs>(args);
+  answer(*m.resolver, updates::update_preferences(m.app, *std::get<0>(window),
+                                                  {std::move(a.source), std::move(a.channel),
+                                                   a.auto_check, a.auto_download}));
+}
 
 // One line per command, each naming its subsystem's command entry, e.g.
 //   {"save_server", Kind::AtOnce, &save_server_command},
@@ -42,6 +69,9 @@ const std::vector<Route> kRoutes = {
     {"tailscale_info", Kind::Task, &tailscale_info_command},
     {"helper_available", Kind::AtOnce, &helper_available_command},
     {"run_tailscale_helper", Kind::AtOnce, &run_tailscale_helper_command},
+    {"update_check", Kind::Task, &update_check_command},
+    {"update_status", Kind::AtOnce, &update_status_command},
+    {"update_preferences", Kind::AtOnce, &update_preferences_command},
 };
 
 const Route* find_route(std::string_view name) {
