@@ -272,13 +272,13 @@ TEST_F(TailscaleHelperTest, CommandBodiesReadTheirArgumentsAndAnswerJson) {
 
   fw::InvokeMessage m;
   m.name = "tailscale_info";
-  auto info = tailscale_info_command(m, options_);
+  auto info = tailscale_info_outcome(m, options_);
   ASSERT_TRUE(is_ok(info));
   EXPECT_EQ(std::get<fw::Json>(info).dump(),
             R"({"connected":true,"installed":true,"ip":"100.64.0.5"})");
 
   m.name = "helper_available";
-  auto available = helper_available_command(m, options_);
+  auto available = helper_available_outcome(m, options_);
   ASSERT_TRUE(is_ok(available));
   EXPECT_EQ(std::get<fw::Json>(available), fw::Json(true));
 
@@ -300,7 +300,7 @@ TEST_F(TailscaleHelperTest, CommandBodiesReadTheirArgumentsAndAnswerJson) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     m.args = c.args;
-    auto outcome = run_tailscale_helper_command(m, options_);
+    auto outcome = run_tailscale_helper_outcome(m, options_);
     if (c.failure) {
       ASSERT_FALSE(is_ok(outcome));
       EXPECT_EQ(failure_text(outcome), *c.failure);
