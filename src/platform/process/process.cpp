@@ -183,7 +183,14 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
 
   auto check_exit = [&] {
     pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) exited = true;
+    if (w == pid) {
+      exited = true;
+    } else if (w < 0 && errno != EINTR) {
+      // Someone else reaped it (SIGCHLD ignored, a reaper elsewhere): there
+      // is nothing left to wait for, and no exit code.
+      exited = true;
+      failure = errno;
+    }
   };
 
   char buf[65536];
@@ -231,8 +238,8 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
         failure = errno;
       }
     }
+    if (!failure && !exited && (pid_slot < 0 || fds[pid_slot].revents != 0)) check_exit();
     if (failure) break;
-    if (!exited && (pid_slot < 0 || fds[pid_slot].revents != 0)) check_exit();
   }
 
   if (result.timed_out || failure) {

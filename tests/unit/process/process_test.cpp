@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,6 +171,21 @@ TEST_F(ProcessTest, ChildThatClosesItsPipesButKeepsRunningIsStillTimedOut) {
   EXPECT_TRUE(r.timed_out);
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+}
+
+TEST_F(ProcessTest, ChildReapedElsewhereEndsTheWaitAsFailed) {
+  // With SIGCHLD ignored the kernel reaps the child itself; the wait must
+  // neither spin nor report an exit code it never saw.
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &old);
+  Captured r = run_captured(script("s", "printf out; exit 0").string(), {}, 10s);
+  sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.wait_failed);
+  EXPECT_EQ(r.start_error, error_text_for(ECHILD));
+  EXPECT_EQ(r.exit_code, -1);
 }
 
 TEST_F(ProcessTest, BareNamesAreFoundOnPath) {
