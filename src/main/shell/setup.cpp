@@ -47,8 +47,9 @@ fw::WindowOptions main_window_options(std::shared_ptr<Current> current) {
 }
 
 std::optional<std::string> setup(const fw::AppHandle& app, std::shared_ptr<Current> current) {
-  // The background update task starts here, before the window exists, on the
-  // runtime with a copy of app; it arrives with the background checks.
+  // BACKGROUND UPDATE TASK: started here, before the window exists, on
+  // app->runtime() with a copy of app and detached at once. It lands with the
+  // updater's background checks; until then nothing is started.
 
   auto created = app->create_window(main_window_options(std::move(current)));
   if (auto* error = std::get_if<std::string>(&created)) return *error;
