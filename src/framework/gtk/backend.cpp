@@ -154,7 +154,10 @@ void GtkWebviewWindow::build(WebKitWebContext* context, WebKitNetworkSession* se
                                        "network-session", session, "user-content-manager", manager,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
-  g_object_unref(manager);
+  // Our own references, so that both can still be disconnected while GTK
+  // tears the window down; released in on_destroy.
+  g_object_ref(view_);
+  manager_ = manager;
 
   window_ = application ? GTK_WINDOW(gtk_application_window_new(application))
                         : GTK_WINDOW(gtk_window_new());
@@ -295,8 +298,12 @@ void GtkWebviewWindow::on_destroy(::GtkWindow*, gpointer self) {
   auto keep = window->shared_from_this();
   if (window->view_) {
     g_signal_handlers_disconnect_by_data(window->view_, window);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view_),
-                                         window);
+    g_object_unref(window->view_);
+  }
+  if (window->manager_) {
+    g_signal_handlers_disconnect_by_data(window->manager_, window);
+    g_object_unref(window->manager_);
+    window->manager_ = nullptr;
   }
   g_signal_handlers_disconnect_by_data(window->window_, window);
   window->view_ = nullptr;

@@ -80,7 +80,7 @@ class GtkWebviewWindow final : public WebviewWindow,
   WindowOptions options_;
   ::GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitNetworkSession* session_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
   mutable std::mutex mutex_;
   std::optional<std::string> committed_;
 };
