@@ -218,7 +218,22 @@ Reply Reply::generated(uint64_t size) {
   r.headers.emplace_back("Content-Type", "application/octet-stream");
   r.body_size = size;
   r.generator = [](uint64_t offset, char* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = pattern_byte(offset + i);
+    // pattern_byte repeats every 26 * 251 bytes: copy from one precomputed
+    // stretch so that large bodies cost memcpy, not per-byte arithmetic.
+    constexpr size_t kPeriod = 26 * 251;
+    constexpr size_t kSpan = 64 * 1024;
+    static const std::string table = [] {
+      std::string t(kPeriod + kSpan, '\0');
+      for (size_t i = 0; i < t.size(); ++i) t[i] = pattern_byte(i);
+      return t;
+    }();
+    while (n > 0) {
+      size_t take = std::min(n, kSpan);
+      std::memcpy(out, table.data() + offset % kPeriod, take);
+      out += take;
+      offset += take;
+      n -= take;
+    }
   };
   return r;
 }
