@@ -22,6 +22,10 @@
 // The server writes the status line and the reply's headers as given, then
 // adds "Content-Length" (or with chunked(), "Transfer-Encoding: chunked") and
 // "Connection: close" unless the reply names them itself.
+//
+// To show that nothing was sent, check connection_count() == 0 (no TCP
+// connection at all) or request_count() == 0 (e.g. a TLS handshake that the
+// client refused). Link okd_test_support; include "support/net/...".
 #pragma once
 
 #include <atomic>
