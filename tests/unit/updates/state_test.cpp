@@ -117,7 +117,7 @@ TEST_F(StateTest, FailedRenameKeepsTheOldFileAndLeavesTheNewText) {
   EXPECT_EQ(read_text(state_file() / "old"), "old content");
 }
 
-TEST_F(StateTest, FailedRenameLeavesAnExistingStateFileUnchanged) {
+TEST_F(StateTest, FailedWriteLeavesTheStateFileUnchanged) {
   write_text(state_file(), R"({"phase":"ready"})");
   // A folder named state.tmp makes the write fail before any rename.
   std::filesystem::create_directories(updates() / "state.tmp");
