@@ -112,6 +112,12 @@ Result<PreferenceArgs> preference_args(const fw::InvokeMessage& m) {
   return out;
 }
 
+std::vector<RoutedCommand> routed_commands() {
+  std::vector<RoutedCommand> out;
+  for (const Route& route : kRoutes) out.push_back({route.name, route.kind == Kind::Task});
+  return out;
+}
+
 bool invoke_handler(fw::InvokeMessage message) {
   const Route* route = find_route(message.name);
   if (!route) return false;

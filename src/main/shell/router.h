@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/app.h"
 #include "platform/result.h"
@@ -16,6 +18,13 @@ bool invoke_handler(fw::InvokeMessage message);
 
 // Answers the page with a body's outcome: the JSON value, or the failure text.
 void answer(fw::Resolver& resolver, Result<fw::Json> outcome);
+
+// One line of the router's table, for tests.
+struct RoutedCommand {
+  std::string_view name;
+  bool task = false;  // runs on the runtime; else answered at once
+};
+std::vector<RoutedCommand> routed_commands();
 
 // The text when a command needs its calling window and the message has none.
 inline constexpr std::string_view kNoWindowText = "current webview is not a WebviewWindow";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "framework/testing/fake_app.h"
@@ -88,6 +90,35 @@ TEST_F(RouterTest, UnhandledNamesAreLeftToTheFramework) {
     auto resolver = std::make_shared<RecordingResolver>();
     EXPECT_FALSE(invoke_handler(message(name, Json::object(), resolver))) << name;
     EXPECT_FALSE(resolver->answered()) << name;
+  }
+}
+
+TEST(RouterTable, HoldsOnlyTheProgramsCommandsOfTheRightKind) {
+  // name -> runs as a task; tailscale_info may be either (it blocks on the client).
+  const std::map<std::string_view, std::optional<bool>> known = {
+      {"connect", false},
+      {"load_saved", false},
+      {"test_server", true},
+      {"save_server", false},
+      {"update_check", true},
+      {"update_status", false},
+      {"update_install", true},
+      {"tailscale_info", std::nullopt},
+      {"update_download", true},
+      {"helper_available", false},
+      {"update_preferences", false},
+      {"run_tailscale_helper", false},
+  };
+  std::set<std::string_view> seen;
+  for (const auto& route : routed_commands()) {
+    EXPECT_TRUE(seen.insert(route.name).second) << "twice: " << route.name;
+    auto it = known.find(route.name);
+    ASSERT_NE(it, known.end()) << route.name;
+    if (it->second) {
+      EXPECT_EQ(route.task, *it->second) << route.name;
+    }
+    EXPECT_GE(route.name.size(), 7u);
+    EXPECT_LE(route.name.size(), 20u);
   }
 }
 
