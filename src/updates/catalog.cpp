@@ -98,7 +98,8 @@ Result<CatalogPayload> verify_catalog(std::string_view bytes, std::string_view p
     return Failure{"Katalog imzası geçersiz"};
 
   // The signed bytes themselves are parsed; nothing is re-serialised.
-  auto parsed = json::parse_strict(*payload);
+  auto parsed =
+      nesting_within(*payload, CATALOG_MAX_NESTING) ? json::parse_strict(*payload) : std::nullopt;
   if (!parsed) return Failure{"Katalog geçersiz"};
   const auto* expires_value = member(*parsed, "expires_unix");
   const auto expires = expires_value ? unsigned_value(*expires_value) : std::nullopt;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "updates/json_values.h"
 #include "updates/release.h"
 #include "updates/version.h"
 
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace okd::updates;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)parse_version(text);
+  // Only verified payloads reach the choice, and the verifier refuses deeper
+  // nesting before it parses.
+  if (!nesting_within(text, CATALOG_MAX_NESTING)) return 0;
   auto payload = okd::json::parse_strict(text);
   if (!payload) return 0;
   for (const char* channel : {"stable", "test"}) {

@@ -4,6 +4,7 @@
 
 #include "catalog_fixture.h"
 #include "platform/crypto/crypto.h"
+#include "updates/json_values.h"
 
 namespace okd::updates {
 namespace {
@@ -193,6 +194,25 @@ TEST(VerifyCatalog, ExactlyTheLimitIsAccepted) {
   EXPECT_EQ(verify_text(bytes), "(ok)");
   bytes.push_back(' ');
   EXPECT_EQ(verify_text(bytes), "Katalog boyut sınırı");
+}
+
+// A payload nested deeper than the reader's limit is refused before it is
+// parsed: copying or storing such a tree would overflow the stack.
+TEST(VerifyCatalog, PayloadNestingLimit) {
+  auto nested = [](std::size_t levels) {
+    // The payload object is the first level, "x" holds the rest.
+    const std::string inner = std::string(levels - 1, '[') + std::string(levels - 1, ']');
+    return R"({"schema":1,"expires_unix":1767229200,"releases":[],"x":)" + inner + "}";
+  };
+  EXPECT_EQ(verify_text(signed_catalog(nested(CATALOG_MAX_NESTING))), "(ok)");
+  EXPECT_EQ(verify_text(signed_catalog(nested(CATALOG_MAX_NESTING + 1))), "Katalog geçersiz");
+  EXPECT_EQ(verify_text(signed_catalog(nested(90000))), "Katalog geçersiz");
+  // Brackets inside texts are no nesting.
+  const std::string in_text =
+      R"({"schema":1,"expires_unix":1767229200,"releases":[],"x":"[[[[\"{{{{"})";
+  EXPECT_TRUE(nesting_within("\"" + std::string(200, '[') + "\"", 1));
+  EXPECT_FALSE(nesting_within("[[", 1));
+  EXPECT_EQ(verify_text(signed_catalog(in_text)), "(ok)");
 }
 
 TEST(VerifyCatalog, KeyIsCheckedAfterTheTextsAndBeforeTheSignatureLength) {
