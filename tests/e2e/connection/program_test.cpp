@@ -1,0 +1,272 @@
+// The real program against loopback servers: reconnecting to the saved
+// server at start, what the server's pages see and may do.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/acl.h"
+#include "framework/context.h"
+#include "support/net/loopback_server.h"
+
+namespace okd::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kCommands = {
+    "test_server",          "save_server",        "connect",
+    "load_saved",           "tailscale_info",     "helper_available",
+    "run_tailscale_helper", "update_check",       "update_download",
+    "update_install",       "update_preferences", "update_status"};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (stdfs::temp_directory_path() / "okd-e2e-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+std::string read_file(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The program, started with its folders in a temporary home. Anything it
+// would send beyond loopback goes to a proxy port that refuses connections.
+class Program {
+ public:
+  Program(const stdfs::path& home, uint16_t refusing_port) {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(refusing_port);
+    std::map<std::string, std::string> env = {
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"http_proxy", proxy},
+        {"https_proxy", proxy},
+        {"HTTPS_PROXY", proxy},
+        {"no_proxy", "127.0.0.1,localhost,okapp.localhost,okd.localhost"},
+        {"NO_PROXY", "127.0.0.1,localhost,okapp.localhost,okd.localhost"},
+        {"GTK_A11Y", "none"},
+    };
+    const std::string binary = std::string(OKD_BINARY_DIR) + "/src/main/orvane-keth-desktop";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // True while the program runs.
+  bool running() {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The server's interface: reports what it sees back to its own server, then
+// tries to leave for another loopback origin and reports whether it stayed.
+std::string ui_page(const std::string& elsewhere) {
+  return R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>ui</title></head><body>
+<script>
+"use strict";
+const commands = )HTML" +
+         Json(kCommands).dump() + R"HTML(;
+function report(kind, data) {
+  return fetch("/report/" + kind + "?" + encodeURIComponent(JSON.stringify(data)));
+}
+(async () => {
+  const d = window.__ORVANE_DESKTOP__;
+  const seen = { present: d !== undefined };
+  if (d) {
+    seen.frozen = Object.isFrozen(d);
+    seen.keys = Object.keys(d).sort();
+    seen.home = d.home; seen.version = d.version; seen.build = d.build;
+    seen.externalOAuth = d.externalOAuth;
+    try { d.home = "x"; } catch (e) {}
+    seen.home_after_write = d.home;
+    seen.writable_global = Object.getOwnPropertyDescriptor(window, "__ORVANE_DESKTOP__").writable;
+  }
+  const bridge = window.__OKD_BRIDGE__;
+  seen.bridge = bridge !== undefined;
+  seen.answers = {};
+  for (const name of commands.concat(["core:app:version"])) {
+    try {
+      const value = await bridge.invoke(name, { address: location.host, action: "status" });
+      seen.answers[name] = { resolved: value };
+    } catch (e) {
+      seen.answers[name] = { rejected: String(e) };
+    }
+  }
+  await report("seen", seen);
+  location.href = ")HTML" +
+         elsewhere + R"HTML(";
+  setTimeout(() => report("stayed", { href: location.href }), 1500);
+})();
+</script></body></html>)HTML";
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  stdfs::path app_dir() const { return home_.path() / "config" / "com.orvane.keth.desktop"; }
+  void save(const std::string& bytes) {
+    stdfs::create_directories(app_dir() / "updates");
+    std::ofstream(app_dir() / "connection.json", std::ios::binary) << bytes;
+    // No background update check: it would only go to the refusing proxy.
+    std::ofstream(app_dir() / "updates" / "state.json")
+        << R"({"auto_check": false, "auto_download": false})";
+  }
+  // The first request whose target starts with prefix, within timeout.
+  std::optional<RecordedRequest> wait_for_target(const LoopbackServer& server,
+                                                 const std::string& prefix,
+                                                 std::chrono::milliseconds timeout = 60s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (size_t n = 1;; ++n) {
+      for (const auto& r : server.requests())
+        if (r.target.rfind(prefix, 0) == 0) return r;
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      server.wait_for_requests(server.request_count() + 1, 200ms);
+    }
+  }
+  std::vector<std::string> targets(const LoopbackServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.target);
+    return out;
+  }
+
+  TempDir home_;
+  RefusingPort refusing_;
+};
+
+Json report_of(const RecordedRequest& r) {
+  auto q = r.target.find('?');
+  return Json::parse(percent_decode(r.target.substr(q + 1)));
+}
+
+TEST_F(ProgramTest, ReconnectsToTheSavedServerAndItsPagesGetNoCommands) {
+  LoopbackServer elsewhere(Reply::text(200, "must not be asked", "text/html"));
+  const std::string meta = R"({"app":"orvane-keth","api_version":1,"backend_version":"9.9.9"})";
+  const std::string page = ui_page(elsewhere.url("/ui/"));
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.target == "/api/v1/meta") return Reply::json(meta);
+    if (r.target == "/ui/") return Reply::text(200, page, "text/html; charset=utf-8");
+    if (r.target.rfind("/report/", 0) == 0) return Reply::text(200, "ok");
+    return Reply::text(404, "not found");
+  });
+  // Saved in a form the program never writes, so that the rewrite shows.
+  save(R"({"last_server": ")" + server.origin() + R"("})");
+
+  Program program(home_.path(), refusing_.port());
+  auto seen_request = wait_for_target(server, "/report/seen");
+  ASSERT_TRUE(seen_request) << "requests: " << Json(targets(server)).dump();
+  auto stayed_request = wait_for_target(server, "/report/stayed", 20s);
+  ASSERT_TRUE(program.running());
+
+  // It tested, saved and connected by itself, in that order.
+  auto t = targets(server);
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[0], "/api/v1/meta");
+  EXPECT_EQ(t[1], "/ui/");
+  EXPECT_EQ(read_file(app_dir() / "connection.json"),
+            "{\n  \"last_server\": \"" + server.origin() + "\"\n}");
+
+  Json seen = report_of(*seen_request);
+  EXPECT_EQ(seen["present"], true);
+  EXPECT_EQ(seen["frozen"], true);
+  EXPECT_EQ(seen["keys"], Json({"build", "externalOAuth", "home", "version"}));
+  EXPECT_EQ(seen["home"], "http://" + std::string(fw::kLocalAssetHost) + "/index.html?change=1");
+  EXPECT_EQ(seen["home_after_write"], seen["home"]);
+  EXPECT_EQ(seen["version"], "0.3.15");
+  EXPECT_EQ(seen["build"], 3015);
+  EXPECT_EQ(seen["externalOAuth"], true);
+
+  // Every command is refused by access control before it runs.
+  for (const auto& name : kCommands)
+    EXPECT_EQ(seen["answers"][name], Json({{"rejected", fw::not_allowed_text(name)}})) << name;
+  EXPECT_EQ(seen["answers"]["core:app:version"],
+            Json({{"rejected", fw::not_allowed_text("core:app:version")}}));
+  // Nothing the commands would have done happened: no second test, no save.
+  EXPECT_EQ(std::count(t.begin(), t.end(), "/api/v1/meta"), 1);
+
+  // The way to another origin is closed; that server hears nothing.
+  ASSERT_TRUE(stayed_request) << "requests: " << Json(targets(server)).dump();
+  EXPECT_EQ(report_of(*stayed_request)["href"], server.url("/ui/"));
+  EXPECT_EQ(elsewhere.connection_count(), 0u);
+}
+
+TEST_F(ProgramTest, ServerOfAnotherInterfaceVersionIsNeverAskedForItsInterface) {
+  LoopbackServer server([](const RecordedRequest& r) {
+    if (r.target == "/api/v1/meta")
+      return Reply::json(R"({"app":"orvane-keth","api_version":2,"backend_version":"2.0.0"})");
+    return Reply::text(200, "<!doctype html><p>ui</p>", "text/html");
+  });
+  const std::string saved = R"({"last_server": ")" + server.origin() + R"("})";
+  save(saved);
+
+  Program program(home_.path(), refusing_.port());
+  ASSERT_TRUE(wait_for_target(server, "/api/v1/meta"));
+  // Give a wrongly following connect time to arrive.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(targets(server), std::vector<std::string>{"/api/v1/meta"});
+  EXPECT_EQ(read_file(app_dir() / "connection.json"), saved);
+}
+
+}  // namespace
+}  // namespace okd::testing
