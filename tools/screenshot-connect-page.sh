@@ -49,7 +49,7 @@ sed -i 's|<script src="connect.js"></script>|<script src="bridge-stub.js"></scri
   "$work/index.html"
 
 # Loopback only; the port is picked by the system.
-python3 -m http.server --bind 127.0.0.1 --directory "$work" 0 >"$work/server.log" 2>&1 &
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work" 0 >"$work/server.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do
