@@ -107,10 +107,13 @@ std::optional<std::filesystem::path> register_default_icon(const std::string& pn
   }
   std::filesystem::path folder(dir);
   g_free(dir);
-  // An icon file directly in a search-path folder is found as an unthemed
-  // icon of any size.
+  // The fallback theme "hicolor" is looked up in every search-path folder.
+  std::filesystem::path apps = folder / "hicolor" / "256x256" / "apps";
+  std::error_code failed;
+  std::filesystem::create_directories(apps, failed);
+  if (failed) return folder;
   {
-    std::ofstream out(folder / (icon_name + ".png"), std::ios::binary);
+    std::ofstream out(apps / (icon_name + ".png"), std::ios::binary);
     out.write(png.data(), static_cast<std::streamsize>(png.size()));
     if (!out) return folder;
   }
@@ -171,6 +174,7 @@ void GtkWebviewWindow::build(WebKitWebContext* context, WebKitNetworkSession* se
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -234,7 +238,7 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
                                                           : std::nullopt);
 }
 
-gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -243,31 +247,48 @@ gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDec
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string target_text = uri ? uri : "";
-  auto target = url::parse(target_text);
-  bool allow =
-      target && (!window->options_.on_navigation || window->options_.on_navigation(*target));
-  if (!allow) {
+  std::string target = uri ? uri : "";
+  if (!window->allows(target)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   // The local asset host is never fetched from the network: the built-in
   // pages it names are loaded from the local scheme instead.
-  auto local = asset_host_to_local(target_text);
+  auto local = asset_host_to_local(target);
   // The framework opens no further windows: an allowed new-window request
   // opens in this window's webview.
-  if (!local && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) local = target_text;
+  if (!local && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) local = target;
   if (!local) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  std::weak_ptr<GtkWebviewWindow> weak = window->weak_from_this();
-  post_to_main([weak, local = *local] {
-    if (auto w = weak.lock(); w && w->view_) webkit_web_view_load_uri(w->view_, local.c_str());
-  });
-  (void)view;
+  window->load_later(*local);
   return TRUE;
+}
+
+bool GtkWebviewWindow::allows(const std::string& target) const {
+  auto parsed = url::parse(target);
+  return parsed && (!options_.on_navigation || options_.on_navigation(*parsed));
+}
+
+void GtkWebviewWindow::load_later(std::string url) {
+  std::weak_ptr<GtkWebviewWindow> weak = weak_from_this();
+  post_to_main([weak, url = std::move(url)] {
+    if (auto w = weak.lock(); w && w->view_) webkit_web_view_load_uri(w->view_, url.c_str());
+  });
+}
+
+// window.open() asks for a new webview without a new-window decision first.
+// The framework opens no further windows: an allowed address opens here.
+GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                       gpointer self) {
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (target.empty() || target == "about:blank" || !window->allows(target)) return nullptr;
+  window->load_later(asset_host_to_local(target).value_or(target));
+  return nullptr;
 }
 
 gboolean GtkWebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -413,6 +434,8 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_response_set_content_type(response, "text/plain");
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type",
+                              found ? std::string(mime_type_for(path)).c_str() : "text/plain");
   if (!context_.config.content_security_policy.empty())
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 context_.config.content_security_policy.c_str());
@@ -451,7 +474,7 @@ void GtkApp::dispatch(GtkWebviewWindow& window, const std::string& text, JSCCont
   Json args = message.contains("args") ? message["args"] : Json(nullptr);
   if (args.is_null()) args = Json::object();
   if (!args.is_object()) {
-    resolver->reject("invalid args for command " + name + ": expected an object");
+    resolver->reject("invalid args for command `" + name + "`: the arguments must be an object");
     return;
   }
   bool taken = false;

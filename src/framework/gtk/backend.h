@@ -74,7 +74,12 @@ class GtkWebviewWindow final : public WebviewWindow,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_destroy(::GtkWindow* window, gpointer self);
+  // Asks the navigation handler; an address that does not parse is denied.
+  bool allows(const std::string& target) const;
+  // Loads url in the main frame from the main loop, outside WebKit's signals.
+  void load_later(std::string url);
 
   std::weak_ptr<GtkApp> app_;
   WindowOptions options_;

@@ -311,7 +311,9 @@ TEST_P(ServerTestOutcome, AnswersTheResult) {
     EXPECT_EQ(request.header("Host"), server->address());
     EXPECT_EQ(request.header("Accept"), "*/*");
   }
-  if (c.where == Where::HttpsUntrusted) EXPECT_EQ(server->request_count(), 0u);
+  if (c.where == Where::HttpsUntrusted) {
+    EXPECT_EQ(server->request_count(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ServerTestOutcome, ::testing::ValuesIn(cases()),

@@ -1,0 +1,648 @@
+// The GTK backend in a real webview: the local scheme and its policy header,
+// the start-up scripts, admission by the committed address, the command
+// channel's answers, navigation decisions and the browsing session.
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "framework/gtk/backend.h"
+#include "framework/gtk/bridge_script.h"
+#include "framework/gtk/paths.h"
+#include "platform/url/url.h"
+#include "support/net/loopback_server.h"
+#include "support/page/page_harness.h"
+
+namespace okd::testing::page {
+namespace {
+
+using fw::gtk::GtkApp;
+
+constexpr const char* kLocalIndex = "okapp://localhost/index.html";
+
+std::string json_text(const Result<Json>& r) {
+  return is_ok(r) ? std::get<Json>(r).dump() : "failure: " + failure_text(r);
+}
+
+// A page of the built-in store that does nothing by itself.
+MapAssetStore& quiet_store() {
+  static MapAssetStore s =
+      MapAssetStore()
+          .add("/index.html",
+               "<!doctype html><meta charset=\"utf-8\"><title>local</title>"
+               "<style>p { color: rgb(1, 2, 3); }</style><p id=\"p\">x</p>"
+               "<script>window.inlineRan = true;</script><script src=\"app.js\"></script>")
+          .add("/app.js", "window.selfRan = true;")
+          // No charset anywhere: decoding rests on the webview's default.
+          .add("/turkish.html", "<!doctype html><p id=\"t\">\xc5\x9f\xc4\xb1\xc4\x9f</p>")
+          .add("/second.html", "<!doctype html><title>second</title>");
+  return s;
+}
+
+PageOptions quiet_options() {
+  PageOptions o;
+  o.context.assets = &quiet_store();
+  return o;
+}
+
+// A "server" page on a loopback origin.
+LoopbackServer::Handler server_pages() {
+  return routes(
+      {{"/remote", Reply::text(200, "<!doctype html><title>remote</title>", "text/html")},
+       {"/frame", Reply::text(200, "<!doctype html><iframe src=\"/inner\"></iframe>", "text/html")},
+       {"/inner", Reply::text(200, "<!doctype html><title>inner</title>", "text/html")}});
+}
+
+// --- Serving -----------------------------------------------------------------
+
+TEST(LocalScheme, ServesPagesWithTheirTypesAndThePolicyHeader) {
+  // The page policy forbids fetch(); this one lets the page read its own
+  // responses.
+  PageOptions o = quiet_options();
+  const std::string policy = "default-src 'self'; connect-src 'self'";
+  o.context.config.content_security_policy = policy;
+  PageHarness page(o);
+  ASSERT_EQ(page.open(), std::nullopt);
+  EXPECT_EQ(page.committed_url(), kLocalIndex);
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+  };
+  for (const Case& c :
+       {Case{"/index.html", 200, "text/html"}, Case{"/app.js", 200, "text/javascript"},
+        Case{"/missing.js", 404, "text/plain"}, Case{"/", 200, "text/html"}}) {
+    auto r = page.run(std::string("const r = await fetch('") + c.path +
+                      "'); return { status: r.status, type: r.headers.get('content-type'),"
+                      " policy: r.headers.get('content-security-policy') };");
+    ASSERT_TRUE(is_ok(r)) << c.path << ": " << failure_text(r);
+    const Json& v = std::get<Json>(r);
+    EXPECT_EQ(v["status"], c.status) << c.path;
+    EXPECT_EQ(v["type"].get<std::string>().rfind(c.type, 0), 0u) << c.path << " " << v["type"];
+    EXPECT_EQ(v["policy"], policy) << c.path;
+  }
+}
+
+TEST(LocalScheme, ThePagePolicyIsTheOneInForce) {
+  PageOptions o = quiet_options();
+  o.init_script =
+      "window.__violations = [];"
+      "document.addEventListener('securitypolicyviolation', e => window.__violations.push("
+      "{ directive: e.effectiveDirective, policy: e.originalPolicy }));";
+  PageHarness page(o);
+  ASSERT_EQ(page.open(), std::nullopt);
+  ASSERT_TRUE(page.wait_for("window.__violations.length > 0"));
+  auto v = page.eval("window.__violations[0]");
+  ASSERT_TRUE(is_ok(v)) << failure_text(v);
+  EXPECT_EQ(std::get<Json>(v)["directive"], "script-src-elem");
+  EXPECT_EQ(std::get<Json>(v)["policy"], std::string(kPagePolicy));
+  EXPECT_EQ(std::string(kPagePolicy).size(), 132u);
+  // fetch() is outside connect-src.
+  EXPECT_EQ(json_text(page.eval("fetch('/app.js').then(() => 'fetched', e => 'blocked')")),
+            "\"blocked\"");
+}
+
+TEST(LocalScheme, ThePolicyBlocksInlineScriptsAndAllowsOwnScriptsAndInlineStyles) {
+  PageHarness page(quiet_options());
+  ASSERT_EQ(page.open(), std::nullopt);
+  EXPECT_EQ(std::get<Json>(page.eval("window.inlineRan === true")), false);
+  EXPECT_EQ(std::get<Json>(page.eval("window.selfRan === true")), true);
+  EXPECT_EQ(std::get<Json>(page.eval("getComputedStyle(document.getElementById('p')).color")),
+            "rgb(1, 2, 3)");
+}
+
+TEST(LocalScheme, PagesWithoutACharsetAreReadAsUtf8) {
+  PageHarness page(quiet_options());
+  ASSERT_EQ(page.open("turkish.html"), std::nullopt);
+  EXPECT_EQ(std::get<Json>(page.eval("document.getElementById('t').textContent")),
+            "\xc5\x9f\xc4\xb1\xc4\x9f");
+}
+
+TEST(LocalScheme, TheLocalAssetHostIsServedFromTheLocalScheme) {
+  LoopbackServer server(server_pages());
+  PageHarness page(quiet_options());
+  ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
+  ASSERT_EQ(page.navigate("http://okapp.localhost/second.html?change=1#top"), std::nullopt);
+  EXPECT_EQ(page.committed_url(), "okapp://localhost/second.html?change=1#top");
+  EXPECT_EQ(std::get<Json>(page.eval("document.title")), "second");
+  // A page link to the asset host goes the same way.
+  ASSERT_TRUE(is_ok(page.eval("location.href = 'http://okapp.localhost/index.html', 1")));
+  ASSERT_TRUE(page.pump_until([&] { return page.committed_url() == kLocalIndex; }));
+}
+
+// --- Start-up scripts --------------------------------------------------------
+
+TEST(StartupScripts, PrototypeFrozenBridgeFrozenThenTheWindowScript) {
+  LoopbackServer server(server_pages());
+  PageOptions o = quiet_options();
+  o.init_script =
+      "window.__seen = { frozen: Object.isFrozen(Object.prototype),"
+      " bridge: typeof window.__OKD_BRIDGE__, title: document.title };";
+  PageHarness page(o);
+  for (std::string address : {std::string("index.html"), server.url("/remote")}) {
+    SCOPED_TRACE(address);
+    if (address == "index.html")
+      ASSERT_EQ(page.open(address), std::nullopt);
+    else
+      ASSERT_EQ(page.navigate(address), std::nullopt);
+    // The window's script ran before the page's content existed.
+    EXPECT_EQ(std::get<Json>(page.eval("window.__seen")),
+              Json({{"frozen", true}, {"bridge", "object"}, {"title", ""}}));
+    auto r = page.run(R"(
+      const b = window.__OKD_BRIDGE__;
+      let strictThrew = false;
+      try { (function () { "use strict"; Object.prototype.polluted = 1; })(); }
+      catch (e) { strictThrew = e instanceof TypeError; }
+      window.__OKD_BRIDGE__ = null;
+      b.invoke = null;
+      return { same: window.__OKD_BRIDGE__ === b, frozen: Object.isFrozen(b),
+               invoke: typeof b.invoke, polluted: ({}).polluted === undefined,
+               strictThrew: strictThrew };)");
+    EXPECT_EQ(json_text(r), Json({{"frozen", true},
+                                  {"invoke", "function"},
+                                  {"polluted", true},
+                                  {"same", true},
+                                  {"strictThrew", true}})
+                                .dump());
+  }
+}
+
+TEST(StartupScripts, WithoutPrototypeFreezingThePrototypeStaysOpen) {
+  PageOptions o = quiet_options();
+  o.context.config.freeze_prototype = false;
+  PageHarness page(o);
+  ASSERT_EQ(page.open(), std::nullopt);
+  EXPECT_EQ(std::get<Json>(page.eval("Object.isFrozen(Object.prototype)")), false);
+  EXPECT_EQ(std::get<Json>(page.eval("typeof window.__OKD_BRIDGE__.invoke")), "function");
+}
+
+TEST(StartupScripts, TheScriptTextBeginsWithTheFreeze) {
+  fw::Config config;
+  EXPECT_EQ(fw::gtk::bridge_script(config).rfind("Object.freeze(Object.prototype);", 0), 0u);
+  config.freeze_prototype = false;
+  EXPECT_EQ(fw::gtk::bridge_script(config).find("Object.freeze(Object.prototype)"),
+            std::string::npos);
+}
+
+// --- Admission ---------------------------------------------------------------
+
+fw::Acl main_window_acl(std::vector<std::string> commands) {
+  fw::Acl acl;
+  for (auto& c : commands) {
+    fw::Grant g;
+    g.context = fw::ExecutionContext::Local;
+    g.window_patterns.emplace_back("main");
+    acl.grants[c].push_back(std::move(g));
+  }
+  return acl;
+}
+
+struct AdmissionCase {
+  const char* name;
+  const char* window_label;
+  bool remote_page;
+  const char* command;
+  const char* expected;  // the answer as JSON text, or the failure text
+  bool reaches_handler;
+};
+
+class Admission : public ::testing::TestWithParam<AdmissionCase> {};
+
+TEST_P(Admission, DecidesBeforeTheHandler) {
+  const auto& c = GetParam();
+  LoopbackServer server(server_pages());
+  PageOptions o = quiet_options();
+  o.enforce_acl = true;
+  o.window_label = c.window_label;
+  o.context.acl = main_window_acl({"load_saved", std::string(fw::kAppVersionCommand)});
+  PageHarness page(o);
+  page.answer("load_saved", {{"last_server", nullptr}});
+  page.answer("update_status", "ungranted");
+  ASSERT_EQ(page.open(c.remote_page ? server.url("/remote") : "index.html"), std::nullopt);
+  auto r = page.invoke(c.command);
+  EXPECT_EQ(is_ok(r) ? std::get<Json>(r).dump() : failure_text(r), c.expected);
+  EXPECT_EQ(page.calls_of(c.command).size(), c.reaches_handler ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Admission,
+    ::testing::Values(
+        AdmissionCase{"LocalGranted", "main", false, "load_saved", R"({"last_server":null})", true},
+        AdmissionCase{"LocalUngranted", "main", false, "update_status",
+                      "Command update_status not allowed by ACL", false},
+        AdmissionCase{"LocalVersion", "main", false, "core:app:version", "\"0.3.15\"", false},
+        AdmissionCase{"OtherFrameworkCommand", "main", false, "core:window:close",
+                      "Command core:window:close not allowed by ACL", false},
+        AdmissionCase{"RemoteGranted", "main", true, "load_saved",
+                      "Command load_saved not allowed by ACL", false},
+        AdmissionCase{"RemoteVersion", "main", true, "core:app:version",
+                      "Command core:app:version not allowed by ACL", false},
+        AdmissionCase{"WindowLabelCase", "Main", false, "load_saved",
+                      "Command load_saved not allowed by ACL", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A remote page that starts a navigation to a local page keeps its own
+// address until the local page commits, however the navigation started.
+class AdmissionDuringNavigation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AdmissionDuringNavigation, ARemotePageGainsNothingWhileALocalPageLoads) {
+  const bool from_page = GetParam();
+  LoopbackServer server(server_pages());
+  PageOptions o = quiet_options();
+  o.enforce_acl = true;
+  o.context.acl = main_window_acl({"load_saved"});
+  PageHarness page(o);
+  page.answer("load_saved", "granted");
+  ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
+
+  // Hold the local page's response: the navigation stays provisional.
+  struct Held {
+    WebKitPolicyDecision* decision = nullptr;
+  } held;
+  g_signal_connect(page.web_view(), "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     static_cast<Held*>(data)->decision = WEBKIT_POLICY_DECISION(g_object_ref(d));
+                     return TRUE;
+                   }),
+                   &held);
+  if (from_page)
+    ASSERT_TRUE(is_ok(page.eval("location.href = 'okapp://localhost/index.html', 1")));
+  else
+    ASSERT_EQ(page.window()->navigate(kLocalIndex), std::nullopt);
+  ASSERT_TRUE(page.pump_until([&] { return held.decision != nullptr; }));
+  EXPECT_TRUE(webkit_web_view_is_loading(page.web_view()));
+  EXPECT_EQ(page.committed_url(), server.url("/remote"));
+
+  auto refused = page.invoke("load_saved");
+  EXPECT_EQ(is_ok(refused) ? "admitted" : failure_text(refused),
+            "Command load_saved not allowed by ACL");
+  EXPECT_TRUE(page.calls_of("load_saved").empty());
+
+  webkit_policy_decision_use(held.decision);
+  g_object_unref(held.decision);
+  ASSERT_TRUE(page.pump_until([&] { return page.committed_url() == kLocalIndex; }));
+  ASSERT_TRUE(page.wait_for("document.title === 'local'"));
+  EXPECT_EQ(json_text(page.invoke("load_saved")), "\"granted\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, AdmissionDuringNavigation, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "FromThePage" : "FromTheProgram");
+                         });
+
+// --- The command channel -------------------------------------------------------
+
+TEST(CommandChannel, AnswersArgumentsAndFailures) {
+  PageHarness page(quiet_options());
+  page.script("echo", [](const Json& args) { return Answer::value(args); });
+  page.fail("broken", "Dosya açılamadı");
+  ASSERT_EQ(page.open(), std::nullopt);
+
+  struct Case {
+    const char* call;  // page expression
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"__OKD_BRIDGE__.invoke('echo')", "{}"},
+           Case{"__OKD_BRIDGE__.invoke('echo', {a: [1, 'ş'], b: null})",
+                R"({"a":[1,"ş"],"b":null})"},
+           Case{"__OKD_BRIDGE__.invoke('echo', 5).catch(e => 'rejected: ' + e)",
+                "\"rejected: invalid args for command `echo`: the arguments must be an object\""},
+           Case{"__OKD_BRIDGE__.invoke('broken').catch(e => [typeof e, e])",
+                R"(["string","Dosya açılamadı"])"},
+           Case{"__OKD_BRIDGE__.invoke('absent').catch(e => e)", "\"Command absent not found\""},
+       }) {
+    EXPECT_EQ(json_text(page.eval(c.call)), c.expected) << c.call;
+  }
+}
+
+// Handlers answer from worker threads; a handler that drops its resolver
+// does not leave the page waiting for ever; the first answer wins.
+class RawHandlerPage {
+ public:
+  explicit RawHandlerPage(fw::InvokeHandler handler) {
+    auto context = PageOptions::default_context();
+    context.assets = &quiet_store();
+    fw::gtk::BackendOptions backend;
+    backend.admission = [](std::string_view, const fw::Caller&) { return true; };
+    app_ = GtkApp::create(std::move(context), std::move(handler), std::move(backend));
+  }
+  ~RawHandlerPage() { app_->shutdown(); }
+  GtkApp& app() { return *app_; }
+
+ private:
+  std::shared_ptr<GtkApp> app_;
+};
+
+Result<Json> eval_in(GtkApp& app, const std::string& label, const std::string& expression) {
+  // A harness-less evaluation for the raw application.
+  struct Outcome {
+    bool done = false;
+    Result<Json> result = Failure{""};
+  } outcome;
+  std::string body = "return JSON.stringify(await (" + expression + "));";
+  webkit_web_view_call_async_javascript_function(
+      app.window(label)->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& o = *static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+        o.done = true;
+        if (!v) {
+          o.result = Failure{error->message};
+          g_clear_error(&error);
+          return;
+        }
+        char* text = jsc_value_to_string(v);
+        o.result = Json::parse(text);
+        g_free(text);
+        g_object_unref(v);
+      },
+      &outcome);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!outcome.done && std::chrono::steady_clock::now() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  return outcome.result;
+}
+
+bool load(GtkApp& app, const std::string& label) {
+  auto w = app.window(label);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!webkit_web_view_is_loading(w->web_view()) && w->committed_url()) return true;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(CommandChannel, WorkerAnswersDroppedResolversAndTheFirstAnswer) {
+  std::atomic<bool> on_worker{false};
+  auto main_thread = std::this_thread::get_id();
+  RawHandlerPage page([&](fw::InvokeMessage m) {
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    EXPECT_NE(m.app, nullptr);
+    EXPECT_EQ(m.window ? m.window->label() : "", "main");
+    if (m.name == "task") {
+      m.app->runtime().spawn([m, &on_worker, main_thread] {
+        on_worker = std::this_thread::get_id() != main_thread;
+        m.resolver->resolve("from a worker");
+        m.resolver->reject("too late");
+      });
+      return true;
+    }
+    if (m.name == "dropped") return true;  // takes the call, never answers
+    return false;
+  });
+  fw::WindowOptions w;
+  w.label = "main";
+  ASSERT_EQ(page.app().create_window(w).index(), 0u);
+  ASSERT_TRUE(load(page.app(), "main"));
+  EXPECT_EQ(json_text(eval_in(page.app(), "main", "__OKD_BRIDGE__.invoke('task')")),
+            "\"from a worker\"");
+  EXPECT_TRUE(on_worker);
+  EXPECT_EQ(
+      json_text(eval_in(page.app(), "main", "__OKD_BRIDGE__.invoke('dropped').catch(e => e)")),
+      "\"Command dropped was not answered\"");
+}
+
+// --- Navigation ----------------------------------------------------------------
+
+TEST(Navigation, EveryNavigationIsAskedAndADenialKeepsThePage) {
+  LoopbackServer server(server_pages());
+  std::vector<std::string> asked;
+  PageOptions o = quiet_options();
+  o.on_navigation = [&](const url::Url& target) {
+    asked.push_back(target.href());
+    return target.pathname() != "/inner" && target.pathname() != "/denied";
+  };
+  PageHarness page(o);
+  ASSERT_EQ(page.open(), std::nullopt);
+  EXPECT_EQ(asked, std::vector<std::string>{kLocalIndex});
+
+  // Main frame: denied, the window stays.
+  asked.clear();
+  ASSERT_TRUE(is_ok(page.eval("location.href = '" + server.url("/denied") + "', 1")));
+  page.pump(300ms);
+  EXPECT_EQ(asked, std::vector<std::string>{server.url("/denied")});
+  EXPECT_EQ(page.committed_url(), kLocalIndex);
+  EXPECT_TRUE(page.window()->navigate("not an address").has_value());
+
+  // Subframes are asked too.
+  asked.clear();
+  ASSERT_EQ(page.navigate(server.url("/frame")), std::nullopt);
+  page.pump(300ms);
+  EXPECT_EQ(asked, (std::vector<std::string>{server.url("/frame"), server.url("/inner")}));
+  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/inner");
+}
+
+TEST(Navigation, NewWindowsAreAskedAndOpenInTheSameWebview) {
+  LoopbackServer server(server_pages());
+  struct Case {
+    const char* name;
+    std::string open;  // page expression
+    std::string target;
+    bool allowed;
+  };
+  const std::string remote = server.url("/remote");
+  for (const Case& c : {
+           Case{"window.open", "window.open('" + remote + "')", remote, true},
+           Case{"blank link",
+                "Object.assign(document.createElement('a'), { href: '" + remote +
+                    "', target: '_blank' }).click()",
+                remote, true},
+           Case{"denied window.open", "window.open('" + server.url("/denied") + "')",
+                server.url("/denied"), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    PageOptions o = quiet_options();
+    o.on_navigation = [&](const url::Url& target) {
+      asked.push_back(target.href());
+      return target.pathname() != "/denied";
+    };
+    PageHarness page(o);
+    ASSERT_EQ(page.open(), std::nullopt);
+    // Without a user gesture WebKit would block the pop-up before asking.
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(page.web_view()), TRUE);
+    ASSERT_TRUE(is_ok(page.eval("(" + c.open + ", 1)")));
+    if (c.allowed) {
+      ASSERT_TRUE(page.pump_until([&] { return page.committed_url() == c.target; }));
+    } else {
+      page.pump(300ms);
+      EXPECT_EQ(page.committed_url(), kLocalIndex);
+    }
+    EXPECT_NE(std::find(asked.begin(), asked.end(), c.target), asked.end());
+  }
+}
+
+// --- Browsing session ------------------------------------------------------------
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/okd-gtk-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+constexpr const char* kStore =
+    "document.cookie = 'sid=abc; max-age=86400; path=/'; localStorage.setItem('k', 'v');";
+constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.getItem('k') })";
+
+TEST(BrowsingSession, CookiesAndStorageSurviveARestart) {
+  LoopbackServer server(server_pages());
+  TempDir dir;
+  PageOptions o = quiet_options();
+  o.session_dir = dir.path;
+  {
+    PageHarness page(o);
+    ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
+    ASSERT_TRUE(is_ok(page.run(kStore)));
+    page.pump(500ms);
+  }
+  PageHarness again(o);
+  ASSERT_EQ(again.open(server.url("/remote")), std::nullopt);
+  EXPECT_EQ(json_text(again.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
+}
+
+TEST(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
+  LoopbackServer server(server_pages());
+  TempDir dir;
+  PageOptions o = quiet_options();
+  o.session_dir = dir.path;
+  PageHarness page(o);
+  ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
+  ASSERT_TRUE(is_ok(page.run(kStore)));
+  ASSERT_EQ(json_text(page.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
+
+  std::optional<std::optional<std::string>> outcome;
+  auto main_thread = std::this_thread::get_id();
+  bool on_main = false;
+  page.window()->clear_browsing_data([&](std::optional<std::string> error) {
+    on_main = std::this_thread::get_id() == main_thread;
+    outcome = std::move(error);
+  });
+  ASSERT_TRUE(page.pump_until([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, std::nullopt);
+  EXPECT_TRUE(on_main);
+  ASSERT_EQ(page.navigate(server.url("/remote")), std::nullopt);
+  EXPECT_EQ(json_text(page.eval(kRead)), R"({"cookie":"","item":null})");
+}
+
+// --- Windows and the application handle --------------------------------------------
+
+TEST(Windows, LabelsSizesAndClosing) {
+  PageOptions o = quiet_options();
+  o.app_data_dir = "/tmp/okd-app-folder";
+  PageHarness page(o);
+  ASSERT_EQ(page.open(), std::nullopt);
+  auto& app = page.app();
+  EXPECT_EQ(app.app_data_dir(), std::filesystem::path("/tmp/okd-app-folder"));
+  EXPECT_EQ(app.get_window("main"), page.window());
+  EXPECT_EQ(app.get_window("Main"), nullptr);
+
+  fw::WindowOptions second;
+  second.label = "second";
+  second.title = "Orvane Keth";
+  second.width = 900;
+  second.height = 700;
+  second.min_width = 640;
+  second.min_height = 480;
+  auto created = app.create_window(second);
+  ASSERT_EQ(created.index(), 0u);
+  auto window = app.window("second");
+  int w = 0, h = 0;
+  gtk_window_get_default_size(window->gtk_window(), &w, &h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(900, 700));
+  gtk_widget_get_size_request(GTK_WIDGET(window->web_view()), &w, &h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(640, 480));
+  EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Orvane Keth");
+
+  auto duplicate = app.create_window(second);
+  ASSERT_EQ(duplicate.index(), 1u);
+  EXPECT_EQ(std::get<std::string>(duplicate), "a window with the label \"second\" already exists");
+
+  window->close();
+  ASSERT_TRUE(page.pump_until([&] { return app.get_window("second") == nullptr; }));
+  EXPECT_EQ(window->committed_url(), std::nullopt);
+  EXPECT_EQ(window->navigate(kLocalIndex), "the window \"second\" is closed");
+  std::optional<std::optional<std::string>> cleared;
+  window->clear_browsing_data([&](std::optional<std::string> e) { cleared = std::move(e); });
+  ASSERT_TRUE(page.pump_until([&] { return cleared.has_value(); }));
+  EXPECT_EQ(*cleared, "the window \"second\" is closed");
+}
+
+TEST(Windows, RunOnMainRunsQueuedWorkOnTheMainThread) {
+  PageHarness page(quiet_options());
+  auto main_thread = std::this_thread::get_id();
+  std::atomic<bool> ran_on_main{false}, done{false};
+  page.app().runtime().spawn([&] {
+    page.app().run_on_main([&] {
+      ran_on_main = std::this_thread::get_id() == main_thread;
+      done = true;
+    });
+  });
+  ASSERT_TRUE(page.pump_until([&] { return done.load(); }));
+  EXPECT_TRUE(ran_on_main);
+}
+
+TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
+  ASSERT_TRUE(gtk_init_check());
+  std::ifstream in(std::string(OKD_SOURCE_DIR) + "/icons/icon.png", std::ios::binary);
+  std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(png.empty());
+  auto dir = fw::gtk::register_default_icon(png, "okd-test-icon");
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_STREQ(gtk_window_get_default_icon_name(), "okd-test-icon");
+  EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                      "okd-test-icon"));
+  gtk_window_set_default_icon_name(nullptr);
+  std::filesystem::remove_all(*dir);
+}
+
+// --- Folders -----------------------------------------------------------------------
+
+TEST(Folders, XdgVariablesThenTheHomeFolder) {
+  auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto saved_home = keep("HOME");
+  setenv("HOME", "/home/tester", 1);
+  struct Base {
+    const char* variable;
+    std::optional<std::filesystem::path> (*get)();
+    const char* fallback;
+  };
+  for (const Base& b : {Base{"XDG_CONFIG_HOME", fw::gtk::xdg_config_home, "/home/tester/.config"},
+                        Base{"XDG_DATA_HOME", fw::gtk::xdg_data_home, "/home/tester/.local/share"},
+                        Base{"XDG_CACHE_HOME", fw::gtk::xdg_cache_home, "/home/tester/.cache"}}) {
+    auto saved = keep(b.variable);
+    setenv(b.variable, "/srv/xdg", 1);
+    EXPECT_EQ(b.get(), std::filesystem::path("/srv/xdg")) << b.variable;
+    setenv(b.variable, "relative/xdg", 1);  // not absolute: ignored
+    EXPECT_EQ(b.get(), std::filesystem::path(b.fallback)) << b.variable;
+    setenv(b.variable, "", 1);
+    EXPECT_EQ(b.get(), std::filesystem::path(b.fallback)) << b.variable;
+    unsetenv(b.variable);
+    EXPECT_EQ(b.get(), std::filesystem::path(b.fallback)) << b.variable;
+    if (saved) setenv(b.variable, saved->c_str(), 1);
+  }
+  if (saved_home)
+    setenv("HOME", saved_home->c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace okd::testing::page
