@@ -268,5 +268,66 @@ TEST_F(ProgramTest, ServerOfAnotherInterfaceVersionIsNeverAskedForItsInterface) 
   EXPECT_EQ(read_file(app_dir() / "connection.json"), saved);
 }
 
+// Saving a server that differs from the saved one clears what the webview
+// stored; saving the same one keeps it. The saved text with a trailing "/"
+// names the same server but differs from its origin as text, so the page's
+// own save counts as a change.
+TEST_F(ProgramTest, SavingAnotherServerClearsTheStoredBrowsingData) {
+  const std::string page = R"HTML(<!doctype html><meta charset="utf-8"><script>
+const had = localStorage.getItem("mark");
+localStorage.setItem("mark", "1");
+document.cookie = "mark=1; max-age=3600; path=/";
+fetch("/report/storage?" + encodeURIComponent(JSON.stringify({ had: had })));
+</script>)HTML";
+  LoopbackServer server([&](const RecordedRequest& r) {
+    if (r.target == "/api/v1/meta")
+      return Reply::json(R"({"app":"orvane-keth","api_version":1,"backend_version":"1"})");
+    if (r.target == "/ui/") return Reply::text(200, page, "text/html; charset=utf-8");
+    return Reply::text(200, "ok");
+  });
+  struct Run {
+    std::optional<std::string> cookie;  // sent with the request for /ui/
+    Json had;                           // localStorage's mark when the page loaded
+  };
+  auto run = [&](const std::string& saved) -> Run {
+    save(R"({"last_server": ")" + saved + R"("})");
+    size_t before = server.request_count();
+    Program program(home_.path(), refusing_.port());
+    std::optional<RecordedRequest> report;
+    for (int i = 0; i < 300 && !report; ++i) {
+      auto all = server.requests();
+      for (size_t k = before; k < all.size(); ++k)
+        if (all[k].target.rfind("/report/storage", 0) == 0) report = all[k];
+      if (!report) std::this_thread::sleep_for(100ms);
+    }
+    if (!report) {
+      ADD_FAILURE() << "no report; requests: " << Json(targets(server)).dump();
+      return {};
+    }
+    Run out;
+    auto all = server.requests();
+    for (size_t k = before; k < all.size(); ++k)
+      if (all[k].target == "/ui/") out.cookie = all[k].header("Cookie");
+    out.had = report_of(*report)["had"];
+    // Let the session write what the page stored before the program ends.
+    std::this_thread::sleep_for(1500ms);
+    return out;
+  };
+
+  Run first = run(server.origin());
+  EXPECT_EQ(first.cookie, std::nullopt);
+  EXPECT_EQ(first.had, nullptr);
+
+  Run same = run(server.origin());
+  EXPECT_EQ(same.cookie, "mark=1");
+  EXPECT_EQ(same.had, "1");
+
+  Run changed = run(server.origin() + "/");
+  EXPECT_EQ(changed.cookie, std::nullopt);
+  EXPECT_EQ(changed.had, nullptr);
+  EXPECT_EQ(read_file(app_dir() / "connection.json"),
+            "{\n  \"last_server\": \"" + server.origin() + "\"\n}");
+}
+
 }  // namespace
 }  // namespace okd::testing
