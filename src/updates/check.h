@@ -3,8 +3,13 @@
 // catalog and record the outcome in the state.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <variant>
 
 #include "framework/app.h"
 #include "framework/webview.h"
@@ -23,6 +28,11 @@ struct UpdaterOptions {
   UpdaterClock clock = updater_clock();
   std::string public_key = std::string(CATALOG_PUBLIC_KEY);
   NetOptions net;
+  // Free bytes of the volume that holds a folder; empty: fs::free_disk_space.
+  std::function<std::variant<uint64_t, std::error_code>(const std::filesystem::path&)> free_space;
+  // Starts the installer package elevated without waiting; empty:
+  // launch_installer (updates/install.h).
+  std::function<Done(const std::filesystem::path&)> launch;
 };
 
 // The options the page commands and the background task run with: the
