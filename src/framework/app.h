@@ -102,6 +102,9 @@ class Resolver {
  public:
   virtual ~Resolver() = default;
   virtual void resolve(Json value) = 0;
+  // For an answer whose object keys must reach the page in the order given
+  // (Json sorts them). Resolvers that do not serialise may keep the default.
+  virtual void resolve_ordered(const nlohmann::ordered_json& value) { resolve(Json(value)); }
   virtual void reject(std::string text) = 0;
 };
 

@@ -48,6 +48,7 @@ class BridgeResolver final : public Resolver {
   }
 
   void resolve(Json value) override { send(true, value.dump()); }
+  void resolve_ordered(const nlohmann::ordered_json& value) override { send(true, value.dump()); }
   void reject(std::string text) override { send(false, std::move(text)); }
 
  private:

@@ -140,7 +140,7 @@ void test_server_command(const fw::InvokeMessage& message) {
     message.resolver->reject(failure->text);
     return;
   }
-  message.resolver->resolve(fw::Json(std::get<ServerTestResult>(result).to_json()));
+  message.resolver->resolve_ordered(std::get<ServerTestResult>(result).to_json());
 }
 
 }  // namespace okd::app

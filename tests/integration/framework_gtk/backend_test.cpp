@@ -399,6 +399,14 @@ TEST(CommandChannel, WorkerAnswersDroppedResolversAndTheFirstAnswer) {
       return true;
     }
     if (m.name == "dropped") return true;  // takes the call, never answers
+    if (m.name == "ordered") {
+      nlohmann::ordered_json answer;
+      answer["ok"] = true;
+      answer["origin"] = "http://a";
+      answer["api_version"] = 1;
+      m.resolver->resolve_ordered(answer);
+      return true;
+    }
     return false;
   });
   fw::WindowOptions w;
@@ -411,6 +419,10 @@ TEST(CommandChannel, WorkerAnswersDroppedResolversAndTheFirstAnswer) {
   EXPECT_EQ(
       json_text(eval_in(page.app(), "main", "__OKD_BRIDGE__.invoke('dropped').catch(e => e)")),
       "\"Command dropped was not answered\"");
+  // Json sorts keys; an ordered answer reaches the page in its own order.
+  EXPECT_EQ(json_text(eval_in(page.app(), "main",
+                              "__OKD_BRIDGE__.invoke('ordered').then(v => Object.keys(v).join())")),
+            "\"ok,origin,api_version\"");
 }
 
 // --- Navigation ----------------------------------------------------------------
