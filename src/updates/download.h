@@ -24,14 +24,12 @@ inline constexpr std::string_view kPartFileName = "update.part";
 inline constexpr std::string_view kInstallerFileName = "OrvaneKeth-Setup.exe";
 
 // Fixed texts for the system failures that have no other handling; each passes
-// a success through unchanged.
+// a success through unchanged. The free space is fs::free_disk_space of the
+// updates folder unless the options replace it.
 Result<uint64_t> map_free_space_error(std::variant<uint64_t, std::error_code> free_bytes);
 Done map_file_open_error(std::error_code ec);
 Done map_old_installer_removal_error(std::error_code ec);
 Done map_package_store_error(std::error_code ec);
-
-// Free bytes of the volume that holds folder, or the system error.
-std::variant<uint64_t, std::error_code> free_disk_space(const std::filesystem::path& folder);
 
 // The download without the page check, as the command and the background task
 // run it. Takes the busy flag (kUpdateBusyText, nothing written, when another

@@ -9,6 +9,8 @@
 #include "main/connection/server_test.h"
 #include "main/tailscale/commands.h"
 #include "updates/check.h"
+#include "updates/download.h"
+#include "updates/install.h"
 #include "updates/preferences.h"
 #include "updates/status.h"
 
@@ -33,6 +35,18 @@ void update_check_command(const fw::InvokeMessage& m) {
   auto window = calling_window(m);
   if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
   answer(*m.resolver, updates::update_check(m.app, *std::get<0>(window)));
+}
+
+void update_download_command(const fw::InvokeMessage& m) {
+  auto window = calling_window(m);
+  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
+  answer(*m.resolver, updates::update_download(m.app, *std::get<0>(window)));
+}
+
+void update_install_command(const fw::InvokeMessage& m) {
+  auto window = calling_window(m);
+  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
+  answer(*m.resolver, updates::update_install(m.app, *std::get<0>(window)));
 }
 
 void update_status_command(const fw::InvokeMessage& m) {
@@ -70,6 +84,8 @@ const std::vector<Route> kRoutes = {
     {"helper_available", Kind::AtOnce, &helper_available_command},
     {"run_tailscale_helper", Kind::AtOnce, &run_tailscale_helper_command},
     {"update_check", Kind::Task, &update_check_command},
+    {"update_download", Kind::Task, &update_download_command},
+    {"update_install", Kind::Task, &update_install_command},
     {"update_status", Kind::AtOnce, &update_status_command},
     {"update_preferences", Kind::AtOnce, &update_preferences_command},
 };

@@ -154,6 +154,12 @@ std::variant<size_t, std::error_code> SharedReadFile::read(char* buf, size_t n) 
   }
 }
 
+std::variant<uint64_t, std::error_code> SharedReadFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  return static_cast<uint64_t>(st.st_size);
+}
+
 std::variant<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
   const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return last_error();

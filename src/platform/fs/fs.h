@@ -42,6 +42,8 @@ class SharedReadFile {
   ~SharedReadFile();
   // Reads up to n bytes at the current position into buf; 0 at the end.
   std::variant<size_t, std::error_code> read(char* buf, size_t n);
+  // The length of the open file (fstat), whatever its path now names.
+  std::variant<uint64_t, std::error_code> size() const;
   int native_handle() const { return fd_; }
 
  private:
