@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "platform/fs/fs.h"
 #include "platform/json/json.h"
@@ -14,6 +15,12 @@ namespace {
 std::mutex& state_mutex() {
   static std::mutex m;
   return m;
+}
+
+// Guarded by state_mutex(), under which every save runs.
+std::function<void(const UpdateState&)>& save_observer() {
+  static std::function<void(const UpdateState&)> observer;
+  return observer;
 }
 
 UpdateState default_state() {
@@ -60,6 +67,7 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
   if (fs::write_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
   if (fs::rename_replace(folder / "state.tmp", folder / "state.json"))
     return Failure{"Durum kaydedilemedi"};
+  if (save_observer()) save_observer()(state);
   return std::monostate{};
 }
 
@@ -112,6 +120,13 @@ Result<UpdateState> set_update_phase(const fw::AppHandle& app, std::string_view 
     state["message"] = std::string(message);
   });
 }
+
+namespace testing {
+void set_state_save_observer(std::function<void(const UpdateState&)> observer) {
+  std::lock_guard lock(state_mutex());
+  save_observer() = std::move(observer);
+}
+}  // namespace testing
 
 uint64_t app_build_number() {
   static const uint64_t build = [] {

@@ -79,6 +79,13 @@ class BusyFlag {
 
 BusyFlag& update_busy();
 
+namespace testing {
+// Tests only: observer sees every state that a save put in place, in the order
+// of the saves, while the state's lock is held (so it must not load or save
+// the state itself). An empty function removes it.
+void set_state_save_observer(std::function<void(const UpdateState&)> observer);
+}  // namespace testing
+
 // The updater's clock: whole UNIX seconds. Operations take one so that tests
 // can set the time; the program passes updater_clock().
 using UpdaterClock = clock::UnixClock;

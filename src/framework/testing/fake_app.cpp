@@ -1,5 +1,7 @@
 #include "framework/testing/fake_app.h"
 
+#include <asio.hpp>
+
 namespace okd::fw::testing {
 
 std::optional<std::string> FakeWindow::navigate(const std::string& url) {
@@ -26,7 +28,15 @@ void FakeWindow::clear_browsing_data(std::function<void(std::optional<std::strin
 FakeApp::FakeApp(std::optional<std::filesystem::path> app_dir, unsigned workers)
     : app_dir_(std::move(app_dir)), runtime_(std::make_unique<Runtime>(workers)) {}
 
-FakeApp::~FakeApp() { runtime_.reset(); }
+FakeApp::~FakeApp() {
+  // The last handle went with a worker's task: that worker cannot join its
+  // own pool, so the pool is left to the end of the process.
+  if (runtime_->context().get_executor().running_in_this_thread()) {
+    (void)runtime_.release();
+    return;
+  }
+  runtime_.reset();
+}
 
 std::variant<std::shared_ptr<WebviewWindow>, std::string> FakeApp::create_window(
     WindowOptions options) {

@@ -4,6 +4,7 @@
 
 #include "framework/context.h"
 #include "main/shell/guard.h"
+#include "updates/background.h"
 #include "updates/state.h"
 
 namespace okd::app {
@@ -47,9 +48,8 @@ fw::WindowOptions main_window_options(std::shared_ptr<Current> current) {
 }
 
 std::optional<std::string> setup(const fw::AppHandle& app, std::shared_ptr<Current> current) {
-  // BACKGROUND UPDATE TASK: started here, before the window exists, on
-  // app->runtime() with a copy of app and detached at once. It lands with the
-  // updater's background checks; until then nothing is started.
+  // Before the window exists: the first pass may run while it is being built.
+  updates::auto_update_loop(app);
 
   auto created = app->create_window(main_window_options(std::move(current)));
   if (auto* error = std::get_if<std::string>(&created)) return *error;
