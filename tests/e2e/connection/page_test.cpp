@@ -142,7 +142,10 @@ TEST_P(SavedServer, FillsTheFormAndConnectsUnlessChanging) {
   }
   std::vector<std::string> sequence;
   for (const auto& call : page_.calls()) {
-    if (call.name == "load_saved" || call.name == "helper_available") continue;
+    // The start-up commands, and the update panel's on the same page.
+    if (call.name == "load_saved" || call.name == "helper_available" ||
+        call.name.rfind("update_", 0) == 0)
+      continue;
     sequence.push_back(call.name);
     EXPECT_EQ(call.args, Json({{"address", c.sent}})) << call.name;
   }

@@ -572,9 +572,9 @@ TEST_P(UpdatesQuery, ScrollsThePanelIntoViewOnce) {
   settle();
   const std::string top = el("updates") + ".getBoundingClientRect().top";
   if (c.scrolls) {
-    // Scrolled at load; the version line filled in afterwards pushes the
-    // section down a little, but it stays in the upper half of the window.
-    EXPECT_EQ(js("window.scrollY > 0 && " + top + " > -1 && " + top + " < innerHeight / 2"), true)
+    // The section's top at the window's top, also after the first answer
+    // has filled the version and status lines.
+    EXPECT_EQ(js("window.scrollY > 0 && Math.abs(" + top + ") < 2"), true)
         << js("[window.scrollY, " + top + "]").dump();
   } else {
     EXPECT_EQ(js("window.scrollY"), 0);
