@@ -19,17 +19,15 @@ const std::string kQuestion =
 const std::string kCatalog = "https://releases.example/downloads/orvaneketh/releases/stable.json";
 const std::string kReadyText = "İmzalı katalog/hash doğrulandı; kuruluma hazır";
 
-const Json kRelease = {{"version", "0.3.16"},
-                       {"build", 3016},
-                       {"channel", "stable"},
-                       {"package_url", "https://releases.example/OrvaneKeth-Setup-0.3.16.exe"},
-                       {"size", 1234},
-                       {"sha256", std::string(64, 'a')}};
+const Json kRelease = {
+    {"version", "0.3.16"}, {"build", 3016},
+    {"channel", "stable"}, {"package_url", "https://releases.example/OrvaneKeth-Setup-0.3.16.exe"},
+    {"size", 1234},        {"sha256", std::string(64, 'a')}};
 
 // The default state as the program answers it: no message, no release.
 Json default_state() {
-  return {{"phase", "idle"},      {"auto_check", true}, {"auto_download", false},
-          {"source", kCatalog},   {"channel", "stable"}, {"version", "0.3.15"},
+  return {{"phase", "idle"},    {"auto_check", true},  {"auto_download", false},
+          {"source", kCatalog}, {"channel", "stable"}, {"version", "0.3.15"},
           {"build", 3015}};
 }
 
@@ -46,10 +44,11 @@ Answer preferences_like_program(const Json& args) {
     return Answer::error("Yayın adresi reddedildi");
   const std::string channel = args.value("channel", "");
   if (channel != "stable" && channel != "test") return Answer::error("Kanal geçersiz");
-  return Answer::value(with(default_state(), {{"source", source},
-                                              {"channel", channel},
-                                              {"auto_check", args.value("autoCheck", false)},
-                                              {"auto_download", args.value("autoDownload", false)}}));
+  return Answer::value(
+      with(default_state(), {{"source", source},
+                             {"channel", channel},
+                             {"auto_check", args.value("autoCheck", false)},
+                             {"auto_download", args.value("autoDownload", false)}}));
 }
 
 PageOptions fake_clock() {
@@ -142,13 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"phase", "ready"}, {"message", kReadyText}, {"release", kRelease}}),
                  kReadyText, true, true},
         ShowCase{"empty_message_shows_the_phase",
-                 with(default_state(), {{"phase", "current"}, {"message", ""}}), "current",
-                 false, false},
+                 with(default_state(), {{"phase", "current"}, {"message", ""}}), "current", false,
+                 false},
         ShowCase{"default_state", default_state(), "idle", false, false},
-        ShowCase{"available",
-                 with(default_state(),
-                      {{"phase", "available"}, {"message", "Yeni sürüm var"}, {"release", kRelease}}),
-                 "Yeni sürüm var", true, false},
+        ShowCase{
+            "available",
+            with(default_state(),
+                 {{"phase", "available"}, {"message", "Yeni sürüm var"}, {"release", kRelease}}),
+            "Yeni sürüm var", true, false},
         ShowCase{"ready_with_null_release",
                  with(default_state(),
                       {{"phase", "ready"}, {"message", kReadyText}, {"release", nullptr}}),
@@ -213,15 +213,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"channel", nullptr},
                   {"auto_check", nullptr},
                   {"auto_download", nullptr}},
-                 "", "stable", true, false},
+                 "",
+                 "stable",
+                 true,
+                 false},
         FillCase{"test_channel_switches_flipped",
-                 {{"channel", "test"}, {"auto_check", false}, {"auto_download", true}}, kCatalog,
-                 "test", false, true},
+                 {{"channel", "test"}, {"auto_check", false}, {"auto_download", true}},
+                 kCatalog,
+                 "test",
+                 false,
+                 true},
         FillCase{"only_the_booleans_count",
-                 {{"auto_check", "false"}, {"auto_download", 1}, {"source", 5}}, "", "stable",
-                 true, false},
-        FillCase{"unknown_channel_selects_nothing", {{"channel", "beta"}}, kCatalog, "", true,
-                 false}),
+                 {{"auto_check", "false"}, {"auto_download", 1}, {"source", 5}},
+                 "",
+                 "stable",
+                 true,
+                 false},
+        FillCase{
+            "unknown_channel_selects_nothing", {{"channel", "beta"}}, kCatalog, "", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stored channel that is no option leaves nothing selected, and the next
@@ -283,19 +292,17 @@ TEST_F(UpdatePanel, PollShowsEachAnswerButNeverRefillsTheFields) {
   open(default_state());
   // Unsaved edits: a typed address, and values set without a change event.
   type("update-source", "https://edited.example/c.json");
-  js(el("update-channel") + ".value = 'test', " + el("update-auto-check") +
-     ".checked = false, 0");
+  js(el("update-channel") + ".value = 'test', " + el("update-auto-check") + ".checked = false, 0");
   settle();
   EXPECT_TRUE(actions().empty()) << "typing saves nothing";
 
-  page_.answer("update_status",
-               with(default_state(), {{"phase", "ready"},
-                                      {"message", kReadyText},
-                                      {"release", kRelease},
-                                      {"source", "https://other.example/x.json"},
-                                      {"channel", "stable"},
-                                      {"auto_check", true},
-                                      {"auto_download", true}}));
+  page_.answer("update_status", with(default_state(), {{"phase", "ready"},
+                                                       {"message", kReadyText},
+                                                       {"release", kRelease},
+                                                       {"source", "https://other.example/x.json"},
+                                                       {"channel", "stable"},
+                                                       {"auto_check", true},
+                                                       {"auto_download", true}}));
   advance(std::chrono::milliseconds(1500));
   ASSERT_TRUE(page_.wait_for_call("update_status", 2));
   ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === " + Json(kReadyText).dump()));
@@ -332,9 +339,8 @@ class Action : public UpdatePanel, public ::testing::WithParamInterface<ActionCa
  protected:
   // The install button asks first; these tests accept.
   void connect_dialog() {
-    g_signal_connect(page_.web_view(), "script-dialog", G_CALLBACK(+[](WebKitWebView*,
-                                                                       WebKitScriptDialog* d,
-                                                                       gpointer) -> gboolean {
+    g_signal_connect(page_.web_view(), "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer) -> gboolean {
                        webkit_script_dialog_confirm_set_confirmed(d, TRUE);
                        return TRUE;
                      }),
@@ -368,7 +374,8 @@ TEST_P(Action, SavesThePreferencesFirstThenRunsTheCommand) {
   ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent !== " + Json(kWorking).dump()));
   EXPECT_EQ(status(), c.answer["message"]);
   EXPECT_EQ(enabled("update-install"), c.answer["phase"] == "ready");
-  EXPECT_EQ(enabled("update-download"), c.answer.contains("release") && !c.answer["release"].is_null());
+  EXPECT_EQ(enabled("update-download"),
+            c.answer.contains("release") && !c.answer["release"].is_null());
 
   // The action has ended: the next one runs, saving first again.
   page_.answer("update_check", c.answer);
@@ -387,12 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"download", "update-download", "update_download",
                    with(default_state(),
                         {{"phase", "ready"}, {"message", kReadyText}, {"release", kRelease}})},
-        ActionCase{"install", "update-install", "update_install",
-                   with(default_state(),
-                        {{"phase", "install_requested"},
-                         {"message",
-                          "Inno Setup açıldı; başarı sonraki uygulama açılışında doğrulanacak"},
-                         {"release", kRelease}})}),
+        ActionCase{
+            "install", "update-install", "update_install",
+            with(default_state(),
+                 {{"phase", "install_requested"},
+                  {"message", "Inno Setup açıldı; başarı sonraki uygulama açılışında doğrulanacak"},
+                  {"release", kRelease}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An http catalog address: the save is refused, its text follows "Hata: ",
@@ -464,16 +471,17 @@ class InstallConfirmation : public UpdatePanel {
     bool accept = false;
   };
   void connect_dialog() {
-    g_signal_connect(page_.web_view(), "script-dialog",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer data) -> gboolean {
-                       auto* self = static_cast<Dialogs*>(data);
-                       self->messages.emplace_back(webkit_script_dialog_get_message(d));
-                       self->types.push_back(webkit_script_dialog_get_dialog_type(d));
-                       if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                         webkit_script_dialog_confirm_set_confirmed(d, self->accept);
-                       return TRUE;
-                     }),
-                     &dialogs_);
+    g_signal_connect(
+        page_.web_view(), "script-dialog",
+        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer data) -> gboolean {
+          auto* self = static_cast<Dialogs*>(data);
+          self->messages.emplace_back(webkit_script_dialog_get_message(d));
+          self->types.push_back(webkit_script_dialog_get_dialog_type(d));
+          if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(d, self->accept);
+          return TRUE;
+        }),
+        &dialogs_);
   }
   Dialogs dialogs_;
 };
@@ -616,11 +624,12 @@ TEST(UpdatePanelOutside, WithoutTheBridgeThePanelStaysEmptyAndInert) {
     EXPECT_TRUE(is_ok(r)) << e;
     return is_ok(r) ? std::get<Json>(r) : Json();
   };
-  for (const char* id : {"update-check", "update-download", "update-install",
-                         "update-auto-check", "update-auto-download"})
+  for (const char* id : {"update-check", "update-download", "update-install", "update-auto-check",
+                         "update-auto-download"})
     eval(std::string("document.getElementById('") + id + "').click(), 0");
-  eval("document.getElementById('update-channel').value = 'test', "
-       "document.getElementById('update-channel').dispatchEvent(new Event('change')), 0");
+  eval(
+      "document.getElementById('update-channel').value = 'test', "
+      "document.getElementById('update-channel').dispatchEvent(new Event('change')), 0");
   ASSERT_TRUE(is_ok(page.advance(std::chrono::seconds(10))));
   page.pump(std::chrono::milliseconds(300));
   EXPECT_TRUE(page.calls().empty());
