@@ -1,20 +1,12 @@
 // The real program against loopback servers: reconnecting to the saved
 // server at start, what the server's pages see and may do.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +16,7 @@
 #include "framework/acl.h"
 #include "framework/context.h"
 #include "support/net/loopback_server.h"
+#include "support/program/program.h"
 
 namespace okd::testing {
 namespace {
@@ -37,88 +30,6 @@ const std::vector<std::string> kCommands = {
     "load_saved",           "tailscale_info",     "helper_available",
     "run_tailscale_helper", "update_check",       "update_download",
     "update_install",       "update_preferences", "update_status"};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "okd-e2e-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
-
-std::string read_file(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// The program, started with its folders in a temporary home. Anything it
-// would send beyond loopback goes to a proxy port that refuses connections.
-class Program {
- public:
-  Program(const stdfs::path& home, uint16_t refusing_port) {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(refusing_port);
-    std::map<std::string, std::string> env = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"XDG_DATA_HOME", (home / "data").string()},
-        {"XDG_CACHE_HOME", (home / "cache").string()},
-        {"http_proxy", proxy},
-        {"https_proxy", proxy},
-        {"HTTPS_PROXY", proxy},
-        {"no_proxy", "127.0.0.1,localhost,okapp.localhost,okd.localhost"},
-        {"NO_PROXY", "127.0.0.1,localhost,okapp.localhost,okd.localhost"},
-        {"GTK_A11Y", "none"},
-    };
-    const std::string binary = std::string(OKD_BINARY_DIR) + "/src/main/orvane-keth-desktop";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // True while the program runs.
-  bool running() {
-    int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The server's interface: reports what it sees back to its own server, then
 // tries to leave for another loopback origin and reports whether it stayed.

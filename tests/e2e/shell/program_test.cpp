@@ -1,0 +1,179 @@
+// The real program in a temporary home: the built-in pages it serves on its
+// local origin and the policy they carry, its own page's commands reaching
+// the router, closing its window as a window manager does, and the stop when
+// it cannot start.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/context.h"
+#include "support/net/loopback_server.h"
+#include "support/program/program.h"
+#include "x11_window.h"
+
+namespace okd::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; connect-src ipc: " +
+    std::string(fw::kIpcHttpOrigin);
+
+class ShellProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No background update check: it would only go to the refusing proxy.
+    stdfs::create_directories(app_dir() / "updates");
+    std::ofstream(app_dir() / "updates" / "state.json")
+        << R"({"auto_check": false, "auto_download": false})";
+  }
+  stdfs::path app_dir() const { return home_.path() / "config" / "com.orvane.keth.desktop"; }
+  stdfs::path log_path() const { return home_.path() / "served.jsonl"; }
+
+  // The program with the recording shim preloaded.
+  ProgramOptions recorded() const {
+    ProgramOptions options;
+    options.env["LD_PRELOAD"] = OKD_SERVED_LOG_SHIM;
+    options.env["OKD_SERVED_LOG"] = log_path().string();
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return options;
+  }
+
+  std::vector<Json> log_lines() const {
+    std::vector<Json> out;
+    std::istringstream in(read_file(log_path()));
+    for (std::string line; std::getline(in, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+
+  // The log once done says so, or as it stands after timeout.
+  std::vector<Json> wait_for_log(const std::function<bool(const std::vector<Json>&)>& done,
+                                 std::chrono::milliseconds timeout = 60s) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto lines = log_lines();
+      if (done(lines) || std::chrono::steady_clock::now() > end) return lines;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  TempDir home_;
+  RefusingPort refusing_;
+};
+
+std::string dump(const std::vector<Json>& lines) {
+  return Json(lines).dump(1);
+}
+
+bool resolved_with(const std::vector<Json>& lines, const std::string& value) {
+  for (const auto& l : lines)
+    if (l.contains("resolved") && l["resolved"] == value) return true;
+  return false;
+}
+
+const Json* served(const std::vector<Json>& lines, const std::string& uri) {
+  for (const auto& l : lines)
+    if (l.contains("served") && l["served"] == uri) return &l;
+  return nullptr;
+}
+
+// With nothing saved the connection page asks for the saved server and
+// whether the helper is there, and the update panel for the state; each
+// answer comes from the router.
+TEST_F(ShellProgramTest, ServesTheLocalPagesUnderThePolicyAndRoutesTheirCommands) {
+  Program program(home_.path(), refusing_.port(), recorded());
+  auto lines = wait_for_log([](const std::vector<Json>& l) {
+    return resolved_with(l, R"({"last_server":null})") && resolved_with(l, "false") &&
+           served(l, "okapp://localhost/updates.js");
+  });
+  ASSERT_TRUE(program.running());
+
+  // The window opens on index.html on the local origin, first of all.
+  ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(lines[0].contains("served")) << dump(lines);
+  EXPECT_EQ(lines[0]["served"], "okapp://localhost/index.html");
+  // The page and what it loads from its own origin, each with the policy.
+  EXPECT_EQ(kPolicy.size(), 132u);
+  for (const auto& [file, type] :
+       std::vector<std::pair<std::string, std::string>>{{"index.html", "text/html"},
+                                                        {"connect.css", "text/css"},
+                                                        {"logo-drop.svg", "image/svg+xml"},
+                                                        {"connect.js", "text/javascript"},
+                                                        {"updates.js", "text/javascript"}}) {
+    const Json* line = served(lines, "okapp://localhost/" + file);
+    ASSERT_TRUE(line) << file << " was not served: " << dump(lines);
+    EXPECT_EQ((*line)["status"], 200) << file;
+    EXPECT_EQ((*line)["headers"].value("Content-Type", ""), type) << file;
+    EXPECT_EQ((*line)["headers"].value("Content-Security-Policy", ""), kPolicy) << file;
+  }
+
+  // load_saved and helper_available answered: the page's scripts ran under
+  // the policy, access control admitted them and the router took them.
+  EXPECT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+  EXPECT_TRUE(resolved_with(lines, "false")) << dump(lines);
+  for (const auto& l : lines)
+    EXPECT_FALSE(l.contains("rejected")) << "the page's command failed: " << l.dump();
+}
+
+TEST_F(ShellProgramTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
+  X11Display display;
+  ASSERT_TRUE(display.open()) << "no X display";
+  Program program(home_.path(), refusing_.port(), recorded());
+  // Closed once the page runs, as a user would.
+  unsigned long window = display.find_window(program.pid(), "Orvane Keth", 60s);
+  ASSERT_NE(window, 0u) << "no top-level window titled \"Orvane Keth\" for the program";
+  auto lines = wait_for_log(
+      [](const std::vector<Json>& l) { return resolved_with(l, R"({"last_server":null})"); });
+  ASSERT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+  ASSERT_TRUE(program.running());
+
+  ASSERT_TRUE(display.takes_delete_window(window));
+  ASSERT_TRUE(display.send_delete_window(window));
+  auto status = program.wait_for_exit(20s);
+  ASSERT_TRUE(status) << "still running after WM_DELETE_WINDOW";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST_F(ShellProgramTest, WithoutADisplayItStopsWith101AndOpensNothing) {
+  ProgramOptions options;
+  options.env["DISPLAY"] = std::nullopt;
+  options.env["WAYLAND_DISPLAY"] = std::nullopt;
+  options.stderr_file = home_.path() / "stderr.txt";
+  Program program(home_.path(), refusing_.port(), options);
+  auto status = program.wait_for_exit(30s);
+  ASSERT_TRUE(status) << "still running without a display";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 101);
+
+  // The last line is the stop report: the product's text, ": ", the
+  // framework's reason.
+  std::istringstream err(read_file(*options.stderr_file));
+  std::string line, last;
+  while (std::getline(err, line))
+    if (!line.empty()) last = line;
+  const std::string prefix = "Orvane Keth masaüstü uygulaması başlatılamadı: ";
+  EXPECT_EQ(last.rfind(prefix, 0), 0u) << "stderr: " << read_file(*options.stderr_file);
+  EXPECT_GT(last.size(), prefix.size());
+}
+
+}  // namespace
+}  // namespace okd::testing

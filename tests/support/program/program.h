@@ -1,0 +1,65 @@
+// The real program binary, started as a child process with its folders in a
+// temporary home, and small file helpers for what it leaves there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace okd::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+std::string percent_decode(std::string_view s);
+
+struct ProgramOptions {
+  // Set in the child over the home's variables; nothing as the value unsets
+  // the variable.
+  std::map<std::string, std::optional<std::string>> env;
+  // Where the child's error output goes; inherited when not given.
+  std::optional<std::filesystem::path> stderr_file;
+};
+
+// The program with HOME and the XDG folders in home. Anything it would send
+// beyond loopback goes to a proxy port that refuses connections. Ended with
+// SIGTERM (then SIGKILL) when still running at destruction.
+class Program {
+ public:
+  Program(const std::filesystem::path& home, uint16_t refusing_port, ProgramOptions options = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True while the program runs.
+  bool running();
+  // The wait status once the program has ended, or nothing if it still runs
+  // after timeout.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
+ private:
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace okd::testing
