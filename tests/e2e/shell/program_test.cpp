@@ -1,7 +1,7 @@
 // The real program in a temporary home: the built-in pages it serves on its
 // local origin and the policy they carry, its own page's commands reaching
-// the router, closing its window as a window manager does, and the stop when
-// it cannot start.
+// the router, closing its window as a window manager does, the stop when it
+// cannot start, and the sign-in page handed to the desktop's browser.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,9 +76,57 @@ class ShellProgramTest : public ::testing::Test {
     }
   }
 
+  // The server's interface at /ui/ with the given script; its page reports
+  // to /report/<kind>. The program connects to it at start.
+  std::unique_ptr<LoopbackServer> connect_to_ui(const std::string& script) {
+    const std::string page =
+        "<!doctype html><meta charset=\"utf-8\"><title>ui</title><script>" + script + "</script>";
+    auto server = std::make_unique<LoopbackServer>([page](const RecordedRequest& r) {
+      if (r.target == "/api/v1/meta")
+        return Reply::json(R"({"app":"orvane-keth","api_version":1,"backend_version":"1.0.0"})");
+      if (r.target == "/ui/") return Reply::text(200, page, "text/html; charset=utf-8");
+      return Reply::text(200, "ok");
+    });
+    std::ofstream(app_dir() / "connection.json")
+        << R"({"last_server": ")" + server->origin() + R"("})";
+    return server;
+  }
+
+  // The desktop's default handler for https addresses: a desktop entry that
+  // runs exec with the address.
+  void set_https_handler(const std::string& exec) {
+    stdfs::create_directories(home_.path() / "data" / "applications");
+    std::ofstream(home_.path() / "data" / "applications" / "okd-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << exec
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(home_.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=okd-test-browser.desktop\n";
+  }
+
   TempDir home_;
   RefusingPort refusing_;
 };
+
+// The server's page tries the sign-in page, then reports where it is.
+const std::string kSignIn =
+    "https://accounts.google.com/o/oauth2/v2/auth?client_id=okd&scope=openid%20email"
+    "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8000%2Fcb#state";
+const std::string kTriesTheSignIn = "setTimeout(() => { location.href = \"" + kSignIn +
+                                    "\"; }, 300);"
+                                    "setTimeout(() => fetch(\"/report/stayed?\" + "
+                                    "encodeURIComponent(location.href)), 2500);";
+
+std::optional<std::string> stayed_at(const LoopbackServer& server,
+                                     std::chrono::milliseconds timeout = 60s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const auto& r : server.requests())
+      if (r.target.rfind("/report/stayed?", 0) == 0)
+        return percent_decode(r.target.substr(r.target.find('?') + 1));
+    server.wait_for_requests(server.request_count() + 1, 200ms);
+  }
+  return std::nullopt;
+}
 
 std::string dump(const std::vector<Json>& lines) {
   return Json(lines).dump(1);
@@ -173,6 +222,48 @@ TEST_F(ShellProgramTest, WithoutADisplayItStopsWith101AndOpensNothing) {
   const std::string prefix = "Orvane Keth masaüstü uygulaması başlatılamadı: ";
   EXPECT_EQ(last.rfind(prefix, 0), 0u) << "stderr: " << read_file(*options.stderr_file);
   EXPECT_GT(last.size(), prefix.size());
+}
+
+// The sign-in page goes to the desktop's default https handler with the
+// whole address as its one argument; the window stays on the server's page.
+TEST_F(ShellProgramTest, SignInPageGoesToTheSystemBrowserAndTheWindowStays) {
+  const stdfs::path args = home_.path() / "browser-args.txt";
+  const stdfs::path browser = home_.path() / "browser.sh";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " << args.string()
+                         << ".tmp && mv " << args.string() << ".tmp " << args.string() << "\n";
+  stdfs::permissions(browser, stdfs::perms::owner_all);
+  set_https_handler(browser.string());
+  auto server = connect_to_ui(kTriesTheSignIn);
+
+  Program program(home_.path(), refusing_.port());
+  auto stayed = stayed_at(*server);
+  ASSERT_TRUE(stayed) << "the server's page did not report";
+  EXPECT_EQ(*stayed, server->url("/ui/"));
+  for (int i = 0; i < 100 && !stdfs::exists(args); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_file(args), "1\n" + kSignIn + "\n");
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ShellProgramTest, ABrowserThatCannotStartIsOneLineOnTheErrorOutput) {
+  set_https_handler((home_.path() / "no-such-browser").string());
+  auto server = connect_to_ui(kTriesTheSignIn);
+  ProgramOptions options;
+  options.stderr_file = home_.path() / "stderr.txt";
+
+  Program program(home_.path(), refusing_.port(), options);
+  auto stayed = stayed_at(*server);
+  ASSERT_TRUE(stayed) << "the server's page did not report";
+  EXPECT_EQ(*stayed, server->url("/ui/"));
+  EXPECT_TRUE(program.running());
+
+  const std::string prefix = "sistem tarayıcısı açılamadı: ";
+  std::vector<std::string> reports;
+  std::istringstream err(read_file(*options.stderr_file));
+  for (std::string line; std::getline(err, line);)
+    if (line.find(prefix) != std::string::npos) reports.push_back(line);
+  ASSERT_EQ(reports.size(), 1u) << read_file(*options.stderr_file);
+  EXPECT_EQ(reports[0].rfind(prefix, 0), 0u) << reports[0];
+  EXPECT_GT(reports[0].size(), prefix.size());
 }
 
 }  // namespace

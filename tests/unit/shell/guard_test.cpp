@@ -60,7 +60,8 @@ TEST(NavigationGuard, RulesInOrder) {
       {"data:text/html,hi", server, false, false},
       {"http://127.0.0.1/", std::optional<std::string>("http://127.0.0.1"), true, false},
       {"http://127.0.0.1:80/", std::optional<std::string>("http://127.0.0.1"), true, false},
-      // an opaque origin never equals a stored one, even the text "null"
+      // an opaque origin serialises as "null" and is compared as text like any
+      // other; connect never stores that text, so in the program it is denied
       {"data:,x", std::optional<std::string>("null"), true, false},
   };
   for (const auto& c : cases) {
