@@ -38,6 +38,7 @@ TEST(AppContext, Identity) {
   EXPECT_EQ(c.package.version, "0.3.15");
   EXPECT_EQ(c.package.authors, "");
   EXPECT_EQ(c.package.package_name, "orvane-keth-desktop");
+  EXPECT_EQ(c.package.package_name, OKD_PROGRAM_FILE_NAME);
   EXPECT_EQ(c.package.description,
             "Orvane Keth masaüstü istemcisi — yerel veya Tailscale üzerindeki Orvane Keth "
             "sunucusunun /ui arayüzünü açar.");
