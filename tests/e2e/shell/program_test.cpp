@@ -194,6 +194,7 @@ TEST_F(ShellProgramTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
   ASSERT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
   ASSERT_TRUE(program.running());
 
+  EXPECT_EQ(display.min_size(window), std::pair(1024, 640));
   ASSERT_TRUE(display.takes_delete_window(window));
   ASSERT_TRUE(display.send_delete_window(window));
   auto status = program.wait_for_exit(20s);

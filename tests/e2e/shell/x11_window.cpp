@@ -86,6 +86,16 @@ unsigned long X11Display::find_window(pid_t pid, const std::string& title,
   }
 }
 
+std::optional<std::pair<int, int>> X11Display::min_size(unsigned long window) {
+  Display* d = dpy(display_);
+  if (!d) return std::nullopt;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(d, window, &hints, &supplied) || !(hints.flags & PMinSize))
+    return std::nullopt;
+  return std::pair{hints.min_width, hints.min_height};
+}
+
 bool X11Display::takes_delete_window(unsigned long window) {
   Display* d = dpy(display_);
   if (!d) return false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace okd::testing {
 
@@ -22,6 +23,8 @@ class X11Display {
   // The top-level window whose _NET_WM_PID is pid and whose title is title,
   // waiting up to timeout for it to appear; 0 when none does.
   unsigned long find_window(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
+  // The minimum size the window asks of the window manager, if any.
+  std::optional<std::pair<int, int>> min_size(unsigned long window);
   // True when the window lists WM_DELETE_WINDOW among its WM_PROTOCOLS.
   bool takes_delete_window(unsigned long window);
   // Sends WM_PROTOCOLS / WM_DELETE_WINDOW to the window, as a window
