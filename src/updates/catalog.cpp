@@ -6,8 +6,10 @@
 
 namespace okd::updates {
 
-const std::string DEFAULT_CATALOG_URL =
-    std::string("https://") + OKD_CATALOG_HOST + "/downloads/orvaneketh/releases/stable.json";
+// Never destroyed: a worker's update pass may still read it while the
+// process ends and static objects go.
+const std::string& DEFAULT_CATALOG_URL = *new const std::string(
+    std::string("https://") + OKD_CATALOG_HOST + "/downloads/orvaneketh/releases/stable.json");
 const std::string_view CATALOG_PUBLIC_KEY = OKD_CATALOG_PUBLIC_KEY;
 
 namespace {

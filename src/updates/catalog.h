@@ -29,7 +29,7 @@ inline constexpr uint64_t CATALOG_MAX_BYTES = 262144;
 inline constexpr std::chrono::seconds UPDATE_HTTP_TIMEOUT{120};
 
 // "https://<release host>/downloads/orvaneketh/releases/stable.json".
-extern const std::string DEFAULT_CATALOG_URL;
+extern const std::string& DEFAULT_CATALOG_URL;
 // The one key that signs catalogs: 44 characters of standard base64.
 extern const std::string_view CATALOG_PUBLIC_KEY;
 
