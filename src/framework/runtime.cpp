@@ -1,6 +1,7 @@
 #include "framework/runtime.h"
 
 #include <asio.hpp>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,14 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()>
 
 asio::io_context& Runtime::context() {
   return impl_->io;
+}
+
+void Runtime::leave_running(std::unique_ptr<Runtime> runtime) {
+  // Never destroyed, so that the pools it holds are not taken for leaks.
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<Runtime>>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(runtime));
 }
 
 }  // namespace okd::fw

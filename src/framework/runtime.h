@@ -25,6 +25,10 @@ class Runtime {
 
   asio::io_context& context();
 
+  // For an owner released on one of the pool's own workers, which cannot
+  // join it: the pool keeps running, still reachable, until the process ends.
+  static void leave_running(std::unique_ptr<Runtime> runtime);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

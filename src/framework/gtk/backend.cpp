@@ -394,7 +394,7 @@ GtkApp::~GtkApp() {
     // The last handle went with a worker's task: that worker cannot join
     // its own pool and WebKit objects belong to the main thread, so both
     // are left to the end of the process.
-    (void)runtime_.release();
+    Runtime::leave_running(std::move(runtime_));
     return;
   }
   // The worker pool goes first: its tasks may still hold window handles.

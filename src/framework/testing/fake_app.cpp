@@ -32,7 +32,7 @@ FakeApp::~FakeApp() {
   // The last handle went with a worker's task: that worker cannot join its
   // own pool, so the pool is left to the end of the process.
   if (runtime_->context().get_executor().running_in_this_thread()) {
-    (void)runtime_.release();
+    Runtime::leave_running(std::move(runtime_));
     return;
   }
   runtime_.reset();
