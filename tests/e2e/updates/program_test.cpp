@@ -3,17 +3,11 @@
 // the test can read the page; and once in the real program, whose page the
 // test cannot read, so what it shows is seen through what its commands do.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +19,7 @@
 #include "main/shell/router.h"
 #include "support/net/loopback_server.h"
 #include "support/page/page_harness.h"
+#include "support/program/program.h"
 
 namespace okd::testing {
 namespace {
@@ -32,29 +27,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "okd-panel-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
-
-std::string read_file(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void write_file(const stdfs::path& p, const std::string& bytes) {
   stdfs::create_directories(p.parent_path());
@@ -169,51 +141,6 @@ TEST_F(ProgramPanel, SwitchChangeIsStoredAndThePollShowsTheProgramsState) {
 }
 
 // --- The real program --------------------------------------------------------
-
-// Started with its folders in a temporary home; anything it would send beyond
-// loopback goes to a proxy port that refuses connections.
-class Program {
- public:
-  Program(const stdfs::path& home, uint16_t refusing_port) {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(refusing_port);
-    std::map<std::string, std::string> env = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"XDG_DATA_HOME", (home / "data").string()},
-        {"XDG_CACHE_HOME", (home / "cache").string()},
-        {"http_proxy", proxy},
-        {"https_proxy", proxy},
-        {"HTTPS_PROXY", proxy},
-        {"no_proxy", "127.0.0.1,localhost,okapp.localhost,okd.localhost"},
-        {"NO_PROXY", "127.0.0.1,localhost,okapp.localhost,okd.localhost"},
-        {"GTK_A11Y", "none"},
-    };
-    const std::string binary = std::string(OKD_BINARY_DIR) + "/src/main/orvane-keth-desktop";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() {
-    int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The program's connection page loads the panel, whose status query reaches
 // the program's update_status: an installation that expected this build is
