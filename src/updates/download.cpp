@@ -38,9 +38,9 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Steps 3 to 23 of the download, with the busy flag held. part is the open
-// update.part from its creation on, so that the caller can close it before
-// it deletes the file.
+// Everything of the download after the busy flag, up to the ready state.
+// part is the open update.part from its creation on, so that the caller can
+// close it before it deletes the file.
 Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOptions& options,
                                    std::optional<fs::OutFile>& part) {
   auto dir = updates_dir(app);

@@ -34,7 +34,7 @@ class BusyHold {
   bool held_ = false;
 };
 
-// Steps 3 to 13 with the busy flag held.
+// Everything of the installer start after the busy flag, up to the launch.
 Result<UpdateState> install_steps(const fw::AppHandle& app, const UpdaterOptions& options) {
   const UpdateState state = load_update_state(app);
   if (string_member(state, "phase") != "ready") return fail("Önce paketi indirin/doğrulayın");
