@@ -52,9 +52,18 @@ std::optional<std::string> title_of(Display* d, Window w) {
   return out;
 }
 
+// Other programs' windows may go away while the tree is walked. Xlib's own
+// handler would end the test process at the first BadWindow, leaving the
+// program running (and the test runner waiting on its output).
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 }  // namespace
 
-X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {}
+X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(&ignore_x_error);
+}
 
 X11Display::~X11Display() {
   if (display_) XCloseDisplay(dpy(display_));
