@@ -78,11 +78,7 @@ class BackgroundPass : public UpdateCommands {
 
   void pass() { updates::run_auto_update_pass(app_, updates::updater_options()); }
 
-  size_t package_requests() const {
-    size_t n = 0;
-    for (const auto& r : package_.requests()) n += r.target == kPackagePath;
-    return n;
-  }
+  size_t package_requests() const { return package_.request_count(kPackagePath); }
   fs::path installer() const { return updates() / "OrvaneKeth-Setup.exe"; }
 
   const std::string package_bytes_ = std::string(4096, 'p') + "installer";

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -74,36 +73,22 @@ class PackageServer {
     std::lock_guard lock(mutex_);
     replies_[target] = std::move(reply);
   }
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void open_gate() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    gate_.notify_all();
-  }
+  void hold() { gate_.close(); }
+  void open_gate() { gate_.open(); }
   std::string url(const std::string& target) const { return https_.url(target); }
   LoopbackServer& https() { return https_; }
-  size_t count(std::string_view target) const {
-    size_t n = 0;
-    for (const auto& r : https_.requests()) n += r.target == target;
-    return n;
-  }
+  size_t count(std::string_view target) const { return https_.request_count(target); }
 
  private:
   Reply answer(const RecordedRequest& r) {
-    std::unique_lock lock(mutex_);
-    gate_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
+    gate_.pass();
+    std::lock_guard lock(mutex_);
     auto it = replies_.find(r.target);
     return it == replies_.end() ? Reply::text(404, "no package") : it->second;
   }
 
   std::mutex mutex_;
-  std::condition_variable gate_;
-  bool held_ = false;
+  Gate gate_;
   std::map<std::string, Reply> replies_;
   LoopbackServer https_;
 };

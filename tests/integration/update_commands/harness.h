@@ -28,6 +28,7 @@
 #include "catalog_sign.h"
 #include "framework/testing/fake_app.h"
 #include "main/shell/router.h"
+#include "support/net/gate.h"
 #include "support/net/loopback_server.h"
 #include "support/net/test_ca.h"
 #include "updates/check.h"
@@ -37,6 +38,7 @@ namespace okd::update_commands_test {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
+using okd::testing::Gate;
 using okd::testing::LoopbackServer;
 using okd::testing::RecordedRequest;
 using okd::testing::Reply;
@@ -145,23 +147,10 @@ class Servers {
     std::lock_guard lock(mutex_);
     meta_ = std::move(reply);
   }
-  void hold_catalog() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void open_gate() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    gate_.notify_all();
-  }
+  void hold_catalog() { gate_.close(); }
+  void open_gate() { gate_.open(); }
 
-  size_t count(std::string_view target) const {
-    size_t n = 0;
-    for (const auto& r : https_.requests()) n += r.target == target;
-    return n;
-  }
+  size_t count(std::string_view target) const { return https_.request_count(target); }
 
   LoopbackServer& https() { return https_; }
   const TestCa& ca() const { return ca_; }
@@ -169,19 +158,16 @@ class Servers {
 
  private:
   Reply answer(const RecordedRequest& r) {
-    std::unique_lock lock(mutex_);
+    if (r.target == "/stable.json") gate_.pass();
+    std::lock_guard lock(mutex_);
     if (r.target == "/api/v1/meta") return meta_;
-    if (r.target == "/stable.json") {
-      gate_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
-      return catalog_;
-    }
+    if (r.target == "/stable.json") return catalog_;
     return Reply::text(404, "not found");
   }
 
   TestCa ca_;
   std::mutex mutex_;
-  std::condition_variable gate_;
-  bool held_ = false;
+  Gate gate_;
   Reply catalog_ = Reply::text(404, "no catalog");
   Reply meta_ = Reply::json(R"({"app":"orvane-keth","api_version":1,"backend_version":"1.4.0"})");
   LoopbackServer https_;

@@ -343,6 +343,12 @@ size_t LoopbackServer::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
 }
+size_t LoopbackServer::request_count(std::string_view target) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& r : requests_) n += r.target == target;
+  return n;
+}
 size_t LoopbackServer::connection_count() const {
   std::lock_guard lock(mutex_);
   return connections_;

@@ -133,6 +133,8 @@ class LoopbackServer {
   // Every request received so far, in arrival order (copies).
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // Requests received so far for exactly this target.
+  size_t request_count(std::string_view target) const;
   // Accepted TCP connections, including those that sent nothing or failed TLS.
   size_t connection_count() const;
   // Waits until at least n requests have arrived; false on time-out.
