@@ -144,15 +144,21 @@ def process_name(pid):
         return "?"
 
 
-def pss_kib(pid):
+def rollup_kib(pid):
+    """(PSS, private) in KiB. PSS shares each page among all processes that
+    map it, so it drops when other programs map the same libraries; private
+    memory (clean and dirty) does not depend on them."""
+    pss = private = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def tree_pss(root):
@@ -160,9 +166,11 @@ def tree_pss(root):
     parts = {}
     for pid in descendants(root):
         name = process_name(pid)
-        parts[name] = parts.get(name, 0) + pss_kib(pid)
+        pss, private = rollup_kib(pid)
+        parts[name] = parts.get(name, 0) + pss
         parts["#" + name] = parts.get("#" + name, 0) + 1
-    return sum(v for k, v in parts.items() if not k.startswith("#")), parts
+        parts["!private"] = parts.get("!private", 0) + private
+    return sum(v for k, v in parts.items() if k[0] not in "#!"), parts
 
 
 def settled_pss(root, least_wait, most_wait=15.0):
@@ -256,7 +264,7 @@ def one_run(binary, fixture, home, proxy_port, saved, extra_env):
 
 
 def median_parts(runs):
-    names = sorted({n for r in runs for n in r["parts"]})
+    names = sorted({n for r in runs for n in r["parts"]})  # "#name": count
     return {n: statistics.median(r["parts"].get(n, 0) for r in runs) for n in names}
 
 
@@ -314,9 +322,13 @@ def main():
     print("  exec to server page shown            %6.0f ms" % (med(r["shown"] for r in srv) * 1000))
     print("  PSS, connection page                 %s" % mib(med(r["pss"] for r in conn)))
     print("  PSS, server page                     %s" % mib(med(r["pss"] for r in srv)))
+    print("  private memory, connection page      %s" % mib(
+        med(r["parts"]["!private"] for r in conn)))
+    print("  private memory, server page          %s" % mib(
+        med(r["parts"]["!private"] for r in srv)))
     for title, runs in (("connection page", conn), ("server page", srv)):
         parts = median_parts(runs)
-        named = sorted(((n, k) for n, k in parts.items() if not n.startswith("#")),
+        named = sorted(((n, k) for n, k in parts.items() if n[0] not in "#!"),
                        key=lambda p: -p[1])
         print("  by process, %s: %s" % (title, ", ".join(
             "%s x%g %s" % (n, parts["#" + n], mib(k)) for n, k in named)))
