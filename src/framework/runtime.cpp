@@ -1,11 +1,33 @@
 #include "framework/runtime.h"
 
 #include <asio.hpp>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace okd::fw {
+
+namespace {
+
+// A task that throws must not take its worker, and with it the process, down:
+// the exception is reported and the worker goes back to the pool. asio lets a
+// thread rejoin run() after a handler has thrown.
+void work(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a runtime task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "a runtime task failed\n");
+    }
+  }
+}
+
+}  // namespace
 
 struct Runtime::Impl {
   asio::io_context io;
@@ -16,7 +38,7 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   if (workers == 0) workers = 1;
   for (unsigned i = 0; i < workers; ++i)
-    impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+    impl_->workers.emplace_back([io = &impl_->io] { work(*io); });
 }
 
 Runtime::~Runtime() {

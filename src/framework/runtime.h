@@ -18,7 +18,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs task on a worker thread.
+  // Runs task on a worker thread. An exception a task lets out is reported
+  // on the error output; the worker goes on with the next task.
   void spawn(std::function<void()> task);
   // Runs task on a worker thread once delay has passed.
   void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace okd::fw {
@@ -29,6 +30,15 @@ TEST(Runtime, TimerTaskWaitsAtLeastItsDelay) {
   auto f = fired.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_GE(f.get() - start, std::chrono::milliseconds(50));
+}
+
+TEST(Runtime, ATaskThatThrowsLeavesItsWorkerRunning) {
+  Runtime runtime(1);
+  runtime.spawn([] { throw std::runtime_error("broken task"); });
+  runtime.spawn_after(std::chrono::milliseconds(1), [] { throw 7; });
+  std::promise<void> ran;
+  runtime.spawn_after(std::chrono::milliseconds(20), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(Runtime, StoppingDropsPendingTimersAndJoins) {
