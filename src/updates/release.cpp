@@ -38,10 +38,9 @@ std::optional<std::string> saved_server(const fw::AppHandle& app) {
   auto bytes = fs::read_file(app_dir / "connection.json", kConnectionFileMaxBytes);
   const auto* text = std::get_if<std::string>(&bytes);
   if (text == nullptr) return std::nullopt;
-  json::ParseOptions strict;
-  strict.refuse_duplicate_keys = true;
-  strict.refuse_bom = true;
-  auto saved = json::parse_strict(*text, strict);
+  // Only a repeated `last_server` makes the file unusable; other keys are
+  // skipped whatever they hold, as the connection page reads the file.
+  auto saved = json::parse_strict_unique_key(*text, "last_server");
   if (!saved || !saved->is_object()) return std::nullopt;
   return string_member(*saved, "last_server");
 }

@@ -266,8 +266,11 @@ TEST_F(ServerVersionTest, UnusableSavedConnectionGivesNone) {
     EXPECT_EQ(ask(), std::nullopt);
   }
   EXPECT_EQ(server.request_count(), 0u);
-  // The same file, well-formed, is asked; other keys are ignored.
+  // The same file, well-formed, is asked; other keys are ignored, also when
+  // they repeat.
   save(R"({"theme":"dark","last_server":")" + origin + R"("})");
+  EXPECT_EQ(ask(), "1.4.0");
+  save(R"({"theme":"dark","theme":"light","last_server":")" + origin + R"("})");
   EXPECT_EQ(ask(), "1.4.0");
 }
 
