@@ -30,29 +30,13 @@ struct Route {
   Body body;
 };
 
-// The updater's entries: each needs the calling window for its page check.
-void update_check_command(const fw::InvokeMessage& m) {
+// The updater's entries without arguments: each needs the calling window for
+// its page check.
+template <Result<updates::UpdateState> (*Operation)(const fw::AppHandle&, const fw::WebviewWindow&)>
+void window_command(const fw::InvokeMessage& m) {
   auto window = calling_window(m);
   if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
-  answer(*m.resolver, updates::update_check(m.app, *std::get<0>(window)));
-}
-
-void update_download_command(const fw::InvokeMessage& m) {
-  auto window = calling_window(m);
-  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
-  answer(*m.resolver, updates::update_download(m.app, *std::get<0>(window)));
-}
-
-void update_install_command(const fw::InvokeMessage& m) {
-  auto window = calling_window(m);
-  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
-  answer(*m.resolver, updates::update_install(m.app, *std::get<0>(window)));
-}
-
-void update_status_command(const fw::InvokeMessage& m) {
-  auto window = calling_window(m);
-  if (!is_ok(window)) return answer(*m.resolver, Failure{failure_text(window)});
-  answer(*m.resolver, updates::update_status(m.app, *std::get<0>(window)));
+  answer(*m.resolver, Operation(m.app, *std::get<0>(window)));
 }
 
 void update_preferences_command(const fw::InvokeMessage& m) {
@@ -83,10 +67,10 @@ const std::vector<Route> kRoutes = {
     {"tailscale_info", Kind::Task, &tailscale_info_command},
     {"helper_available", Kind::AtOnce, &helper_available_command},
     {"run_tailscale_helper", Kind::AtOnce, &run_tailscale_helper_command},
-    {"update_check", Kind::Task, &update_check_command},
-    {"update_download", Kind::Task, &update_download_command},
-    {"update_install", Kind::Task, &update_install_command},
-    {"update_status", Kind::AtOnce, &update_status_command},
+    {"update_check", Kind::Task, &window_command<&updates::update_check>},
+    {"update_download", Kind::Task, &window_command<&updates::update_download>},
+    {"update_install", Kind::Task, &window_command<&updates::update_install>},
+    {"update_status", Kind::AtOnce, &window_command<&updates::update_status>},
     {"update_preferences", Kind::AtOnce, &update_preferences_command},
 };
 
