@@ -50,14 +50,10 @@ void update_preferences_command(const fw::InvokeMessage& m) {
                                                    a.auto_check, a.auto_download}));
 }
 
-// One line per command, each naming its subsystem's command entry, e.g.
-//   {"save_server", Kind::AtOnce, &save_server_command},
-// Entries take their arguments with fw::arg_string / fw::arg_bool, whose
-// failure is the framework's argument error, the window with
-// calling_window(), and answer with answer(). A name that is not listed here
-// is not handled.
+// The program's twelve commands, each with its subsystem's entry. Entries take
+// their arguments with fw::arg_string / fw::arg_bool, whose failure is the
+// framework's argument error. A name that is not listed here is not handled.
 const std::vector<Route> kRoutes = {
-    // (commands are added here in the order their bodies land)
     {"connect", Kind::AtOnce, &connect_command},
     {"load_saved", Kind::AtOnce, &load_saved_command},
     {"save_server", Kind::AtOnce, &save_server_command},
