@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/fs/fs.h"
@@ -76,8 +77,13 @@ Result<UpdateState> check_steps(const fw::AppHandle& app, const UpdaterOptions& 
   const auto& folder = std::get<std::filesystem::path>(dir);
   // The exact bytes received, through a temporary file: a write cut short
   // leaves the last good catalog in place for the download to verify.
-  if (fs::write_file_atomic(folder / "catalog.json", folder / "catalog.tmp", bytes))
+  const std::filesystem::path temporary = folder / "catalog.tmp";
+  if (fs::write_file_atomic(folder / "catalog.json", temporary, bytes)) {
+    // A copy that did not take the catalog's place is of no use to anybody.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     return Failure{std::string(kCatalogNotStoredText)};
+  }
 
   return update_state(app, [&](UpdateState& s) {
     s["server_version"] = server_version ? Json(*server_version) : Json(nullptr);

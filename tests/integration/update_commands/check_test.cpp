@@ -266,6 +266,22 @@ TEST_F(UpdateCommands, CatalogThatCannotBeStoredKeepsThePreviousOne) {
   EXPECT_FALSE(updates::update_busy().read());
 }
 
+// A catalog that was written but could not take the place of catalog.json
+// leaves no temporary copy behind.
+TEST_F(UpdateCommands, CatalogThatCannotReplaceTheStoredOneLeavesNoCopy) {
+  servers_.set_catalog(Reply::json(signed_catalog(payload_bytes(Json::array({good_release()})))));
+  write_state(state_with({{"release", kOldRelease}}));
+  fs::create_directories(catalog_file() / "in-the-way");  // a folder cannot be renamed over
+
+  const Outcome out = invoke("update_check");
+
+  EXPECT_EQ(out.error, "Katalog saklanamadı");
+  EXPECT_TRUE(fs::is_directory(catalog_file()));
+  EXPECT_FALSE(fs::exists(updates() / "catalog.tmp"));
+  EXPECT_EQ(read_state().at("message"), "Katalog saklanamadı");
+  EXPECT_FALSE(updates::update_busy().read());
+}
+
 // While a check waits for the catalog: a second check is refused without a
 // write, a status poll leaves the running phase alone, and a preference saved
 // meanwhile survives the check's later writes.
