@@ -24,21 +24,6 @@ std::optional<UpdaterOptions>& replaced_options() {
   return options;
 }
 
-// Holds the busy flag from the take to the release; releases it on any way
-// out that did not release it already.
-class BusyHold {
- public:
-  bool take() { return held_ = update_busy().take(); }
-  void release() {
-    if (held_) update_busy().release();
-    held_ = false;
-  }
-  ~BusyHold() { release(); }
-
- private:
-  bool held_ = false;
-};
-
 // Steps after the busy flag is held, up to and including the final save.
 Result<UpdateState> check_steps(const fw::AppHandle& app, const UpdaterOptions& options) {
   if (auto saved = update_state(app, [&](UpdateState& s) { s["last_attempt"] = options.clock(); });

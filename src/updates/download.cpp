@@ -27,10 +27,6 @@ constexpr std::string_view kWriteFailedText = "Disk yazımı başarısız";
 constexpr std::string_view kFlushFailedText = "Disk kaydı başarısız";
 constexpr std::string_view kMismatchText = "Boyut/hash doğrulanamadı; çalıştırılmadı";
 
-Failure fail(std::string_view text) {
-  return Failure{std::string(text)};
-}
-
 // True when something of that name exists (its metadata can be read), a
 // dangling symbolic link included.
 bool entry_exists(const std::filesystem::path& path) {
@@ -50,7 +46,7 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
   // The release follows from the kept catalog as it verifies now, never from
   // the release that the last check stored.
   auto bytes = fs::read_file(folder / "catalog.json");
-  if (!std::holds_alternative<std::string>(bytes)) return fail(kNoCatalogText);
+  if (!std::holds_alternative<std::string>(bytes)) return fail_with_message(kNoCatalogText);
   auto payload = verify_catalog(std::get<std::string>(bytes), options.public_key, options.clock);
   if (!is_ok(payload)) return Failure{failure_text(payload)};
 
@@ -58,7 +54,7 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
   const std::string channel = string_member(state, "channel").value_or(std::string("stable"));
   ReleaseChoice choice = select_release(std::get<CatalogPayload>(payload), channel);
   if (auto* refused = std::get_if<Failure>(&choice)) return std::move(*refused);
-  if (std::holds_alternative<NoUpdate>(choice)) return fail(kNothingNewerText);
+  if (std::holds_alternative<NoUpdate>(choice)) return fail_with_message(kNothingNewerText);
   const CatalogRelease release = std::move(std::get<OfferedRelease>(choice).release);
 
   if (auto os = check_windows_version(release); !is_ok(os)) return Failure{failure_text(os)};
@@ -68,7 +64,8 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
   auto free_bytes = map_free_space_error(options.free_space ? options.free_space(folder)
                                                             : fs::free_disk_space(folder));
   if (!is_ok(free_bytes)) return Failure{failure_text(free_bytes)};
-  if (std::get<uint64_t>(free_bytes) < 2 * size + DISK_SPARE_BYTES) return fail(kNoRoomText);
+  if (std::get<uint64_t>(free_bytes) < 2 * size + DISK_SPARE_BYTES)
+    return fail_with_message(kNoRoomText);
 
   if (auto phase = set_update_phase(app, "downloading", "İndiriliyor"); !is_ok(phase))
     return Failure{failure_text(phase)};
@@ -112,15 +109,15 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
         }
         return http::BodyAction::Continue;
       });
-  if (!outcome.got_status) return fail(kInterruptedText);
-  if (status != 200) return fail(kNotDirectText);
-  if (too_big) return fail(kTooBigText);
-  if (write_failed) return fail(kWriteFailedText);
-  if (outcome.error) return fail(kInterruptedText);
+  if (!outcome.got_status) return fail_with_message(kInterruptedText);
+  if (status != 200) return fail_with_message(kNotDirectText);
+  if (too_big) return fail_with_message(kTooBigText);
+  if (write_failed) return fail_with_message(kWriteFailedText);
+  if (outcome.error) return fail_with_message(kInterruptedText);
 
   // A close that fails after the flush may still report lost data (network
   // file systems report write errors there), so it counts as the flush.
-  if (part->flush() || part->close()) return fail(kFlushFailedText);
+  if (part->flush() || part->close()) return fail_with_message(kFlushFailedText);
   part.reset();
 
   if (auto phase = set_update_phase(app, "verifying", "Doğrulanıyor"); !is_ok(phase))
@@ -129,7 +126,7 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
   // Lower-case hexadecimal, compared byte for byte: an upper-case `sha256` in
   // the catalog never matches.
   if (total != size || digest.finish_hex() != string_member(release, "sha256"))
-    return fail(kMismatchText);
+    return fail_with_message(kMismatchText);
 
   const std::filesystem::path installer = folder / kInstallerFileName;
   if (entry_exists(installer)) {
@@ -149,34 +146,27 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
 
 Result<uint64_t> map_free_space_error(std::variant<uint64_t, std::error_code> free_bytes) {
   if (auto* bytes = std::get_if<uint64_t>(&free_bytes)) return *bytes;
-  return fail("Disk alanı okunamadı");
+  return fail_with_message("Disk alanı okunamadı");
 }
 
 Done map_file_open_error(std::error_code ec) {
-  if (ec) return fail("Dosya açılamadı");
+  if (ec) return fail_with_message("Dosya açılamadı");
   return std::monostate{};
 }
 
 Done map_old_installer_removal_error(std::error_code ec) {
-  if (ec) return fail("Eski cache kaldırılamadı");
+  if (ec) return fail_with_message("Eski cache kaldırılamadı");
   return std::monostate{};
 }
 
 Done map_package_store_error(std::error_code ec) {
-  if (ec) return fail("Paket saklanamadı");
+  if (ec) return fail_with_message("Paket saklanamadı");
   return std::monostate{};
 }
 
 Result<UpdateState> run_package_download(const fw::AppHandle& app, const UpdaterOptions& options) {
-  if (!update_busy().take()) return Failure{std::string(kUpdateBusyText)};
-  // Released on every way out, an exception included; the normal ways release
-  // it explicitly at their own point.
-  struct Release {
-    ~Release() {
-      if (held) update_busy().release();
-    }
-    bool held = true;
-  } busy;
+  BusyHold busy;
+  if (!busy.take()) return Failure{std::string(kUpdateBusyText)};
 
   std::optional<fs::OutFile> part;
   auto outcome = download_steps(app, options, part);
@@ -189,13 +179,11 @@ Result<UpdateState> run_package_download(const fw::AppHandle& app, const Updater
       std::error_code ignored;
       std::filesystem::remove(std::get<std::filesystem::path>(dir) / kPartFileName, ignored);
     }
-    busy.held = false;
-    update_busy().release();
+    busy.release();
     (void)set_update_phase(app, "error", failed->text);
     return outcome;
   }
-  busy.held = false;
-  update_busy().release();
+  busy.release();
   return outcome;
 }
 

@@ -17,27 +17,11 @@ namespace {
 
 constexpr size_t kReadBlock = 65536;
 
-Failure fail(std::string_view text) {
-  return Failure{std::string(text)};
-}
-
-// Holds the busy flag from the take to the end of the operation; released by
-// the destructor, so after everything that the operation owns is closed.
-class BusyHold {
- public:
-  bool take() { return held_ = update_busy().take(); }
-  ~BusyHold() {
-    if (held_) update_busy().release();
-  }
-
- private:
-  bool held_ = false;
-};
-
 // Everything of the installer start after the busy flag, up to the launch.
 Result<UpdateState> install_steps(const fw::AppHandle& app, const UpdaterOptions& options) {
   const UpdateState state = load_update_state(app);
-  if (string_member(state, "phase") != "ready") return fail("Önce paketi indirin/doğrulayın");
+  if (string_member(state, "phase") != "ready")
+    return fail_with_message("Önce paketi indirin/doğrulayın");
 
   // A fresh catalog: the package must still be what the release server offers
   // now, not what it offered when it was downloaded.
@@ -49,7 +33,7 @@ Result<UpdateState> install_steps(const fw::AppHandle& app, const UpdaterOptions
   const std::string channel = string_member(state, "channel").value_or(std::string("stable"));
   ReleaseChoice choice = select_release(std::get<CatalogPayload>(payload), channel);
   if (auto* refused = std::get_if<Failure>(&choice)) return std::move(*refused);
-  if (std::holds_alternative<NoUpdate>(choice)) return fail("Yeni sürüm yok");
+  if (std::holds_alternative<NoUpdate>(choice)) return fail_with_message("Yeni sürüm yok");
   const CatalogRelease release = std::move(std::get<OfferedRelease>(choice).release);
 
   if (auto os = check_windows_version(release); !is_ok(os)) return Failure{failure_text(os)};
@@ -95,25 +79,26 @@ Result<UpdateState> install_steps(const fw::AppHandle& app, const UpdaterOptions
 Result<fs::SharedReadFile> verify_package_file(const std::filesystem::path& package,
                                                const CatalogRelease& release) {
   auto opened = fs::SharedReadFile::open(package);
-  if (!std::holds_alternative<fs::SharedReadFile>(opened)) return fail("Hazır paket açılamadı");
+  if (!std::holds_alternative<fs::SharedReadFile>(opened))
+    return fail_with_message("Hazır paket açılamadı");
   fs::SharedReadFile file = std::move(std::get<fs::SharedReadFile>(opened));
 
   auto length = file.size();
-  if (!std::holds_alternative<uint64_t>(length)) return fail("Paket boyutu okunamadı");
+  if (!std::holds_alternative<uint64_t>(length)) return fail_with_message("Paket boyutu okunamadı");
   if (std::get<uint64_t>(length) != unsigned_member(release, "size").value_or(0))
-    return fail("Paket boyutu değişmiş");
+    return fail_with_message("Paket boyutu değişmiş");
 
   crypto::Sha256 digest;
   std::vector<char> block(kReadBlock);
   for (;;) {
     auto got = file.read(block.data(), block.size());
-    if (!std::holds_alternative<size_t>(got)) return fail("Paket okunamadı");
+    if (!std::holds_alternative<size_t>(got)) return fail_with_message("Paket okunamadı");
     const size_t n = std::get<size_t>(got);
     if (n == 0) break;
     digest.update(std::string_view(block.data(), n));
   }
   if (digest.finish_hex() != string_member(release, "sha256"))
-    return fail("Paket hash değişmiş; çalıştırılmadı");
+    return fail_with_message("Paket hash değişmiş; çalıştırılmadı");
   return file;
 }
 
@@ -124,11 +109,13 @@ Result<fs::SharedReadFile> verify_package_file(const std::filesystem::path& pack
 Done launch_installer(const std::filesystem::path& package) {
   if (process::spawn_detached(
           "pkexec", {package.string(), "/TYPE=client", "/COMPONENTS=desktop", "/CLIENTUPDATE=1"}))
-    return fail(kLaunchFailedText);
+    return fail_with_message(kLaunchFailedText);
   return std::monostate{};
 }
 
 Result<UpdateState> run_installer_start(const fw::AppHandle& app, const UpdaterOptions& options) {
+  // Released when this returns: after install_steps has closed the package
+  // and written the phase error of a failed launch.
   BusyHold busy;
   if (!busy.take()) return Failure{std::string(kInstallBusyText)};
   return install_steps(app, options);

@@ -79,6 +79,26 @@ class BusyFlag {
 
 BusyFlag& update_busy();
 
+// Holds update_busy() from a successful take until release() or the end of the
+// scope, whichever comes first, so that no way out (an exception included)
+// leaves the flag set.
+class BusyHold {
+ public:
+  BusyHold() = default;
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  ~BusyHold() { release(); }
+  // True when this caller now holds the flag; false when another holds it.
+  bool take() { return held_ = update_busy().take(); }
+  void release() {
+    if (held_) update_busy().release();
+    held_ = false;
+  }
+
+ private:
+  bool held_ = false;
+};
+
 namespace testing {
 // Tests only: observer sees every state that a save put in place, in the order
 // of the saves, while the state's lock is held (so it must not load or save

@@ -3,6 +3,8 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
+#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -17,6 +19,19 @@ std::string local_origin() {
   return std::string(kLocalScheme) + "://" + std::string(kLocalSchemeHost);
 }
 
+// Program code called back from GLib or WebKit: an exception must not unwind
+// through their C frames, so it is reported here and the main loop goes on.
+template <class Fn>
+void run_from_main_loop(Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "main-thread work failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "main-thread work failed\n");
+  }
+}
+
 // Runs fn on the default main context, always from the queue (never inline),
 // so callers on the main thread see the same order as everyone else.
 void post_to_main(std::function<void()> fn) {
@@ -26,7 +41,7 @@ void post_to_main(std::function<void()> fn) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        run_from_main_loop(*static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -213,15 +228,12 @@ void GtkWebviewWindow::clear_browsing_data(
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
-        if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                     &error)) {
-          (*done)(std::nullopt);
-          return;
-        }
-        std::string text =
-            error && error->message ? error->message : "clearing browsing data failed";
+        std::optional<std::string> failure;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                      &error))
+          failure = error && error->message ? error->message : "clearing browsing data failed";
         g_clear_error(&error);
-        (*done)(std::move(text));
+        run_from_main_loop([&] { (*done)(std::move(failure)); });
       },
       new Done(std::move(done)));
 }
@@ -485,6 +497,9 @@ void GtkApp::dispatch(GtkWebviewWindow& window, const std::string& text, JSCCont
                                      shared_from_this(), resolver});
     } catch (const std::exception& e) {
       resolver->reject(e.what());
+      return;
+    } catch (...) {
+      resolver->reject("unknown exception");
       return;
     }
   }

@@ -2,6 +2,7 @@
 // it activates, and the end of the process when its last window closes.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "framework/gtk/backend.h"
@@ -36,10 +37,12 @@ void remove_icon_dir(Launch& launch) {
   std::_Exit(code);
 }
 
-void on_activate(GtkApplication*, gpointer data) {
-  auto& launch = *static_cast<Launch*>(data);
-  if (launch.activated) return;  // a second activation never runs setup again
-  launch.activated = true;
+[[noreturn]] void setup_failed(Launch& launch, const char* why) {
+  std::fprintf(stderr, "error while running the application's setup step: %s\n", why);
+  end_process(launch, 101);
+}
+
+void activate(Launch& launch) {
   launch.app =
       gtk::GtkApp::create(std::move(launch.context), launch.builder->handler(), launch.options);
   launch.builder->apply_managed(launch.app->state());
@@ -48,11 +51,22 @@ void on_activate(GtkApplication*, gpointer data) {
     launch.icon_dir =
         gtk::register_default_icon(*context.default_window_icon_png, context.config.identifier);
   if (const auto& setup = launch.builder->setup_step()) {
-    if (auto error = setup(launch.app)) {
-      std::fprintf(stderr, "error while running the application's setup step: %s\n",
-                   error->c_str());
-      end_process(launch, 101);
-    }
+    if (auto error = setup(launch.app)) setup_failed(launch, error->c_str());
+  }
+}
+
+// Called from GLib: an exception is a failed setup, never an unwind through
+// GLib's frames.
+void on_activate(GtkApplication*, gpointer data) {
+  auto& launch = *static_cast<Launch*>(data);
+  if (launch.activated) return;  // a second activation never runs setup again
+  launch.activated = true;
+  try {
+    activate(launch);
+  } catch (const std::exception& e) {
+    setup_failed(launch, e.what());
+  } catch (...) {
+    setup_failed(launch, "unknown exception");
   }
 }
 

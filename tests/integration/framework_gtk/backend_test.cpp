@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/gtk/backend.h"
@@ -608,6 +610,27 @@ TEST(Windows, RunOnMainRunsQueuedWorkOnTheMainThread) {
   EXPECT_TRUE(ran_on_main);
 }
 
+// Work handed to the main loop that throws is reported; the loop goes on and
+// so does the program.
+TEST(Windows, MainThreadWorkThatThrowsLeavesTheLoopRunning) {
+  PageHarness page(quiet_options());
+  ASSERT_EQ(page.open(), std::nullopt);
+  bool cleared = false, later = false;
+  ::testing::internal::CaptureStderr();
+  page.app().run_on_main([] { throw std::runtime_error("broken work"); });
+  page.window()->clear_browsing_data([&](std::optional<std::string>) {
+    cleared = true;
+    throw 7;
+  });
+  ASSERT_TRUE(page.pump_until([&] { return cleared; }));
+  page.app().run_on_main([&] { later = true; });
+  const bool ran_later = page.pump_until([&] { return later; });
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ran_later);
+  EXPECT_NE(reported.find("main-thread work failed: broken work"), std::string::npos) << reported;
+  EXPECT_EQ(json_text(page.eval("1 + 1")), "2");
+}
+
 TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
   ASSERT_TRUE(gtk_init_check());
   std::ifstream in(std::string(OKD_SOURCE_DIR) + "/icons/icon.png", std::ios::binary);
@@ -620,6 +643,30 @@ TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
                                       "okd-test-icon"));
   gtk_window_set_default_icon_name(nullptr);
   std::filesystem::remove_all(*dir);
+}
+
+// --- Build and run -----------------------------------------------------------------
+
+// A setup step that throws ends the program as one that answers an error does.
+TEST(BuildAndRun, ASetupStepThatThrowsIsAFailedSetup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto home = std::filesystem::temp_directory_path() / "okd-setup-throws";
+  EXPECT_EXIT(
+      {
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+          setenv(v, home.c_str(), 1);
+        fw::AppContext context = PageOptions::default_context();
+        context.config.identifier = "okd-setup-test";  // no application id: no session bus
+        context.assets = &quiet_store();
+        fw::AppBuilder builder;
+        builder.setup([](fw::AppHandle) -> std::optional<std::string> {
+          throw std::runtime_error("broken setup");
+        });
+        builder.build_and_run(std::move(context));
+      },
+      ::testing::ExitedWithCode(101),
+      "error while running the application's setup step: broken setup");
+  std::filesystem::remove_all(home);
 }
 
 // --- Folders -----------------------------------------------------------------------
