@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "main/answer.h"
 #include "main/connection/address.h"
 #include "platform/url/url.h"
 
@@ -65,10 +66,7 @@ void connect(const fw::AppHandle& app, const std::shared_ptr<Current>& current,
 
 void connect_command(const fw::InvokeMessage& message) {
   auto reply = [resolver = message.resolver](Result<std::monostate> outcome) {
-    if (is_ok(outcome))
-      resolver->resolve(nullptr);
-    else
-      resolver->reject(std::move(std::get<Failure>(outcome).text));
+    answer(*resolver, std::move(outcome));
   };
   auto current = message.app->state<Current>();
   if (!current) return reply(Failure{std::string(kNoCurrentText)});

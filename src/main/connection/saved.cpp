@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "main/answer.h"
 #include "main/connection/address.h"
 #include "main/connection/connect.h"
 #include "platform/fs/fs.h"
@@ -28,14 +29,6 @@ Result<std::string> write_saved(const fw::App& app, const std::string& origin) {
     return Failure{ec.message()};
   }
   return origin;
-}
-
-template <class T>
-void answer(fw::Resolver& resolver, Result<T> outcome) {
-  if (is_ok(outcome))
-    resolver.resolve(fw::Json(std::move(std::get<0>(outcome))));
-  else
-    resolver.reject(std::move(std::get<Failure>(outcome).text));
 }
 
 }  // namespace

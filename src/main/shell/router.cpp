@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/answer.h"
 #include "main/connection/connect.h"
 #include "main/connection/saved.h"
 #include "main/connection/server_test.h"
@@ -78,13 +79,6 @@ const Route* find_route(std::string_view name) {
 }
 
 }  // namespace
-
-void answer(fw::Resolver& resolver, Result<fw::Json> outcome) {
-  if (auto* value = std::get_if<fw::Json>(&outcome))
-    resolver.resolve(std::move(*value));
-  else
-    resolver.reject(std::move(std::get<Failure>(outcome).text));
-}
 
 Result<std::shared_ptr<fw::WebviewWindow>> calling_window(const fw::InvokeMessage& m) {
   if (!m.window) return Failure{std::string(kNoWindowText)};

@@ -16,9 +16,6 @@ namespace okd::app {
 // handle; the framework then answers "Command <name> not found".
 bool invoke_handler(fw::InvokeMessage message);
 
-// Answers the page with a body's outcome: the JSON value, or the failure text.
-void answer(fw::Resolver& resolver, Result<fw::Json> outcome);
-
 // One line of the router's table, for tests.
 struct RoutedCommand {
   std::string_view name;

@@ -1,19 +1,8 @@
 #include "main/tailscale/commands.h"
 
-#include <utility>
+#include "main/answer.h"
 
 namespace okd::app {
-
-namespace {
-
-void answer_page(const fw::InvokeMessage& m, Result<fw::Json> outcome) {
-  if (auto* value = std::get_if<fw::Json>(&outcome))
-    m.resolver->resolve(std::move(*value));
-  else
-    m.resolver->reject(std::move(std::get<Failure>(outcome).text));
-}
-
-}  // namespace
 
 Result<fw::Json> tailscale_info_outcome(const fw::InvokeMessage&, const TailscaleOptions& options) {
   return to_json(tailscale_info(options));
@@ -35,15 +24,15 @@ Result<fw::Json> run_tailscale_helper_outcome(const fw::InvokeMessage& m,
 }
 
 void tailscale_info_command(const fw::InvokeMessage& m) {
-  answer_page(m, tailscale_info_outcome(m, {}));
+  answer(*m.resolver, tailscale_info_outcome(m, {}));
 }
 
 void helper_available_command(const fw::InvokeMessage& m) {
-  answer_page(m, helper_available_outcome(m, {}));
+  answer(*m.resolver, helper_available_outcome(m, {}));
 }
 
 void run_tailscale_helper_command(const fw::InvokeMessage& m) {
-  answer_page(m, run_tailscale_helper_outcome(m, {}));
+  answer(*m.resolver, run_tailscale_helper_outcome(m, {}));
 }
 
 }  // namespace okd::app
