@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/context.h"
+#include "main/connection/connect.h"
 #include "main/shell/guard.h"
 #include "updates/background.h"
 #include "updates/state.h"
@@ -33,7 +34,8 @@ std::string startup_script() {
 
 fw::WindowOptions main_window_options(std::shared_ptr<Current> current) {
   fw::WindowOptions options;
-  options.label = std::string(kMainLabel);
+  // The label by which connect and save_server find this window again.
+  options.label = std::string(kMainWindowLabel);
   options.page = "index.html";
   options.title = std::string(kProductName);
   options.width = 1366;

@@ -13,7 +13,6 @@
 namespace okd::app {
 
 inline constexpr std::string_view kProductName = "Orvane Keth";
-inline constexpr std::string_view kMainLabel = "main";
 
 // The connection page for changing the server, on the local asset origin.
 std::string change_server_home();
