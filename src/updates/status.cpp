@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "updates/download.h"
 #include "updates/json_values.h"
 #include "updates/page_check.h"
 
@@ -32,7 +33,7 @@ Result<UpdateState> update_status(const fw::AppHandle& app, const fw::WebviewWin
       auto dir = updates_dir(app);
       if (!is_ok(dir)) return Failure{failure_text(dir)};
       std::error_code ignored;
-      std::filesystem::remove(std::get<std::filesystem::path>(dir) / "update.part", ignored);
+      std::filesystem::remove(std::get<std::filesystem::path>(dir) / kPartFileName, ignored);
       changed = true;
     }
     if (string_member(state, "phase") == "install_requested") {
