@@ -401,6 +401,7 @@ TEST(CommandChannel, WorkerAnswersDroppedResolversAndTheFirstAnswer) {
       return true;
     }
     if (m.name == "dropped") return true;  // takes the call, never answers
+    if (m.name == "throws") throw 7;
     if (m.name == "ordered") {
       nlohmann::ordered_json answer;
       answer["ok"] = true;
@@ -421,6 +422,8 @@ TEST(CommandChannel, WorkerAnswersDroppedResolversAndTheFirstAnswer) {
   EXPECT_EQ(
       json_text(eval_in(page.app(), "main", "__OKD_BRIDGE__.invoke('dropped').catch(e => e)")),
       "\"Command dropped was not answered\"");
+  EXPECT_EQ(json_text(eval_in(page.app(), "main", "__OKD_BRIDGE__.invoke('throws').catch(e => e)")),
+            "\"unknown exception\"");
   // Json sorts keys; an ordered answer reaches the page in its own order.
   EXPECT_EQ(json_text(eval_in(page.app(), "main",
                               "__OKD_BRIDGE__.invoke('ordered').then(v => Object.keys(v).join())")),
