@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace okd::http {
@@ -65,15 +66,26 @@ struct Transfer {
   bool in_block = false;     // a status line has been seen, its block is open
   bool status_done = false;  // the final header block has been handed on
   bool stopped = false;
+  // What a callback threw: it must not unwind through curl, so the transfer
+  // is aborted and get() throws it once curl has returned.
+  std::exception_ptr thrown;
 
-  // Hands the final status and headers on; false when the callback stops.
+  // Runs a caller's callback; false when it stops the transfer or throws.
+  template <class Fn>
+  bool call(Fn&& fn) noexcept {
+    try {
+      if (fn() == BodyAction::Continue) return true;
+      stopped = true;
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    return false;
+  }
+
+  // Hands the final status and headers on; false when the transfer ends here.
   bool deliver_status() {
     status_done = true;
-    if (*on_status && (*on_status)(response) == BodyAction::Stop) {
-      stopped = true;
-      return false;
-    }
-    return true;
+    return !*on_status || call([&] { return (*on_status)(response); });
   }
 };
 
@@ -117,11 +129,8 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!t->status_done && !t->deliver_status()) return 0;
   if (n == 0 || !*t->on_chunk) return n;
-  if ((*t->on_chunk)(std::string_view(data, n)) == BodyAction::Stop) {
-    t->stopped = true;
-    return 0;  // curl aborts the transfer
-  }
-  return n;
+  // 0 makes curl abort the transfer.
+  return t->call([&] { return (*t->on_chunk)(std::string_view(data, n)); }) ? n : 0;
 }
 
 CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
@@ -200,6 +209,7 @@ class CurlClient final : public Client {
     }
 
     CURLcode code = curl_easy_perform(h);
+    if (transfer.thrown) std::rethrow_exception(transfer.thrown);
     outcome.got_status = transfer.status_done;
     outcome.status = transfer.status_done ? transfer.response.status : 0;
     outcome.stopped = transfer.stopped;

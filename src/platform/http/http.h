@@ -55,7 +55,8 @@ class Client {
   // GET url. on_status runs once when the status and headers have arrived,
   // before any body chunk; answering Stop ends the transfer. on_chunk gets the
   // body in arrival order. Interim 1xx answers are skipped. Either callback may
-  // be empty. Only request_headers and the client's defaults (Host, Accept:
+  // be empty. An exception a callback throws ends the transfer and is thrown
+  // on from get(). Only request_headers and the client's defaults (Host, Accept:
   // */*) are sent: no User-Agent.
   virtual Outcome get(const std::string& url, const Headers& request_headers,
                       const std::function<BodyAction(const Response&)>& on_status,

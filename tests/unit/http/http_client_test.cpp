@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/http/http.h"
@@ -224,6 +225,31 @@ TEST(HttpClient, StopInStatusCallbackDeliversNoBody) {
   EXPECT_TRUE(outcome.got_status);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(chunks, 0);
+}
+
+// An exception from a callback ends the transfer and reaches the caller; the
+// client goes on serving requests.
+TEST(HttpClient, ACallbackThatThrowsEndsTheTransferAndThrowsFromGet) {
+  LoopbackServer server(Reply::generated(64ull << 20));
+  auto client = make_client();
+  auto continue_status = [](const okd::http::Response&) { return BodyAction::Continue; };
+  auto continue_chunk = [](std::string_view) { return BodyAction::Continue; };
+  int chunks = 0;
+  EXPECT_THROW(client->get(server.url("/big"), {}, continue_status,
+                           [&](std::string_view) -> BodyAction {
+                             if (++chunks == 2) throw std::runtime_error("disk full");
+                             return BodyAction::Continue;
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(chunks, 2);
+  EXPECT_THROW(client->get(
+                   server.url("/big"), {},
+                   [](const okd::http::Response&) -> BodyAction { throw 7; }, continue_chunk),
+               int);
+  auto again = client->get(server.url("/big"), {}, continue_status,
+                           [](std::string_view) { return BodyAction::Stop; });
+  EXPECT_FALSE(again.error);
+  EXPECT_TRUE(again.stopped);
 }
 
 TEST(HttpClient, StreamsALargeBodyIntact) {
