@@ -1,5 +1,7 @@
-// The default window icon from the program file's icon resource, as the
-// Windows layer reads it: colour and mask bitmaps become one RGBA image.
+// The default window icon from the program file's icon resource, as Windows
+// hands it over: colour and mask bitmaps become one RGBA image. The Linux
+// program has no such resource and registers the built-in PNG instead
+// (app_context.cpp); the conversion is kept, and tested, for the Windows form.
 #pragma once
 
 #include <cstdint>

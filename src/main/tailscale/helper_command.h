@@ -1,6 +1,8 @@
 // The texts that start the Tailscale access helper: the action words, the
-// PowerShell command and the Windows command line. Pure functions, so the
-// Windows layer uses them unchanged.
+// PowerShell command and the Windows command line. Pure functions. The POSIX
+// start hands the arguments over as a vector, with no command line to parse;
+// windows_command_line is the form a Windows start needs, and the tests check
+// with it that the arguments survive that parsing.
 #pragma once
 
 #include <optional>
