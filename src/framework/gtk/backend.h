@@ -112,8 +112,6 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   // Closes every window and releases the WebKit objects; the runtime's
   // workers are joined when the last handle goes. Main thread.
   void shutdown();
-  // Stops the worker pool now, waiting for running tasks.
-  void stop_runtime() { runtime_.reset(); }
 
  private:
   friend class GtkWebviewWindow;

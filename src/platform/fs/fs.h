@@ -44,7 +44,6 @@ class SharedReadFile {
   std::variant<size_t, std::error_code> read(char* buf, size_t n);
   // The length of the open file (fstat), whatever its path now names.
   std::variant<uint64_t, std::error_code> size() const;
-  int native_handle() const { return fd_; }
 
  private:
   explicit SharedReadFile(int fd) : fd_(fd) {}
