@@ -12,8 +12,9 @@
 namespace okd::updates {
 
 // An integer without fraction or exponent that fits 64 unsigned bits. The
-// parser stores non-negative integers as unsigned; a non-negative signed value
-// can only come from code that built the object, and counts the same.
+// parser stores integers written without a sign as unsigned; a non-negative
+// signed value comes from code that built the object, or from the text "-0",
+// which the parser cannot tell apart from a built 0 and which counts as 0.
 inline std::optional<uint64_t> unsigned_value(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer() && v.get<int64_t>() >= 0)
