@@ -33,10 +33,9 @@ void run_and_rearm(const std::shared_ptr<const Loop>& loop) {
 bool auto_check_due(const UpdateState& state, uint64_t now) {
   if (const Json* on = member(state, "auto_check"); on && on->is_boolean() && !on->get<bool>())
     return false;
-  // unsigned_value refuses floats, and the parser stores every number written
+  // unsigned_member refuses floats, and the parser stores every number written
   // with a fraction or an exponent ("1e3" included) as a float.
-  const Json* last = member(state, "last_attempt");
-  const uint64_t last_attempt = last ? unsigned_value(*last).value_or(0) : 0;
+  const uint64_t last_attempt = unsigned_member(state, "last_attempt").value_or(0);
   const uint64_t elapsed = now > last_attempt ? now - last_attempt : 0;
   return elapsed > AUTO_CHECK_MIN_SECONDS;
 }

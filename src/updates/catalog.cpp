@@ -16,8 +16,7 @@ namespace {
 
 // The JSON integer 1: not 1.0, not "1".
 bool is_schema_one(const Json& object) {
-  const auto* v = member(object, "schema");
-  return v != nullptr && v->is_number_integer() && unsigned_value(*v) == 1u;
+  return unsigned_member(object, "schema") == 1u;
 }
 
 // The string's text, or "" when the key is missing or not a string.
@@ -103,8 +102,7 @@ Result<CatalogPayload> verify_catalog(std::string_view bytes, std::string_view p
   auto parsed =
       nesting_within(*payload, CATALOG_MAX_NESTING) ? json::parse_strict(*payload) : std::nullopt;
   if (!parsed) return Failure{"Katalog geçersiz"};
-  const auto* expires_value = member(*parsed, "expires_unix");
-  const auto expires = expires_value ? unsigned_value(*expires_value) : std::nullopt;
+  const auto expires = unsigned_member(*parsed, "expires_unix");
   if (!expires) return Failure{"Katalog geçerlilik bilgisi eksik"};
   if (!is_schema_one(*parsed) || !(now() < *expires))
     return Failure{"Katalog süresi dolmuş/sürümü uyumsuz"};

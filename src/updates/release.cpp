@@ -199,9 +199,7 @@ std::optional<std::string> connected_server_version(const fw::AppHandle& app,
   const auto meta = json::parse_strict(body);
   if (!meta || !meta->is_object() || !string_equals(*meta, "app", "orvane-keth"))
     return std::nullopt;
-  const auto* api = member(*meta, "api_version");
-  if (api == nullptr || !api->is_number_integer() || unsigned_value(*api) != 1u)
-    return std::nullopt;
+  if (unsigned_member(*meta, "api_version") != 1u) return std::nullopt;
   return string_member(*meta, "backend_version");
 }
 

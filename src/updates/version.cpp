@@ -48,14 +48,11 @@ std::strong_ordering compare_versions(const VersionParts& a, const VersionParts&
 
 ReleaseSortKey release_sort_key(const nlohmann::json& release) {
   ReleaseSortKey key;
-  if (!release.is_object()) return key;
-  if (auto it = release.find("version"); it != release.end() && it->is_string()) {
-    auto parsed = parse_version(it->get_ref<const std::string&>());
+  if (const auto version = string_member(release, "version")) {
+    auto parsed = parse_version(*version);
     if (auto* parts = std::get_if<VersionParts>(&parsed)) key.parts = std::move(*parts);
   }
-  if (auto it = release.find("build"); it != release.end()) {
-    if (auto build = unsigned_value(*it)) key.build = *build;
-  }
+  key.build = unsigned_member(release, "build").value_or(0);
   return key;
 }
 
