@@ -70,11 +70,13 @@
     return answer.ok === true;
   }
 
-  async function onTest() {
+  // The frame of both buttons' sequences: the two buttons disabled meanwhile,
+  // the first failure shown, the buttons enabled again whatever happened.
+  async function whileBusy(steps) {
     setBusy(true);
     show("Test ediliyor…");
     try {
-      await runTest();
+      await steps();
     } catch (error) {
       show(failureText(error), "err");
     } finally {
@@ -82,20 +84,15 @@
     }
   }
 
-  async function onConnect() {
-    setBusy(true);
-    show("Test ediliyor…");
-    try {
+  const onTest = () => whileBusy(runTest);
+
+  const onConnect = () =>
+    whileBusy(async () => {
       if (!(await runTest())) return;
       await invoke("save_server", { address: address() });
       show("Bağlanılıyor…", "ok");
       await invoke("connect", { address: address() });
-    } catch (error) {
-      show(failureText(error), "err");
-    } finally {
-      setBusy(false);
-    }
-  }
+    });
 
   // 3.
   testButton.addEventListener("click", onTest);
