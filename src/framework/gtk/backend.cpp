@@ -434,21 +434,19 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
   }
   const bool found = body.has_value();
   if (!found) body = "Not Found";
+  const std::string type = found ? std::string(mime_type_for(path)) : "text/plain";
 
   GBytes* bytes = g_bytes_new(body->data(), body->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  if (found) {
+  if (found)
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(mime_type_for(path)).c_str());
-  } else {
+  else
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  }
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type",
-                              found ? std::string(mime_type_for(path)).c_str() : "text/plain");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (!context_.config.content_security_policy.empty())
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 context_.config.content_security_policy.c_str());
