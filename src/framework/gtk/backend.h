@@ -142,8 +142,9 @@ std::string local_page_url(std::string_view page);
 std::optional<std::string> asset_host_to_local(std::string_view url);
 
 // Registers png as the default icon of every window, under icon_name, through
-// an icon folder that it creates; answers that folder (remove it at exit), or
-// nothing when the icon could not be registered.
+// an icon folder that it creates. Answers that folder whenever it was made,
+// even when the icon could not be registered (remove it at exit); nothing when
+// no folder could be made.
 std::optional<std::filesystem::path> register_default_icon(const std::string& png,
                                                            const std::string& icon_name);
 

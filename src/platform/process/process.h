@@ -36,8 +36,9 @@ std::optional<std::string> spawn_detached(const std::string& program,
 // The running program's own file (/proc/self/exe).
 std::optional<std::filesystem::path> current_executable();
 
-// Where program would be run from: itself when it names a folder, else the
-// first executable regular file of that name on PATH. Nothing when none is.
+// Where program would be run from: itself when it contains a '/', else the
+// first executable regular file of that name on PATH. Nothing when that is
+// not executable or none is found.
 std::optional<std::filesystem::path> find_program(const std::string& program);
 
 }  // namespace okd::process
