@@ -45,37 +45,39 @@ Result<url::Url> check_release_url(std::string_view text) {
   return std::move(*parsed);
 }
 
+BoundedBody get_bounded(http::Client& client, const std::string& url,
+                        const http::Headers& request_headers, uint64_t max_bytes) {
+  BoundedBody got;
+  got.outcome = client.get(
+      url, request_headers,
+      [&](const http::Response& head) {
+        got.status = head.status;
+        return head.status == 200 ? http::BodyAction::Continue : http::BodyAction::Stop;
+      },
+      [&](std::string_view chunk) {
+        if (chunk.size() > max_bytes - got.body.size()) {
+          got.too_big = true;
+          return http::BodyAction::Stop;
+        }
+        got.body.append(chunk);
+        return http::BodyAction::Continue;
+      });
+  return got;
+}
+
 Result<std::string> fetch_catalog(std::string_view source, const NetOptions& options) {
   auto client = update_http_client(options);
   if (!is_ok(client)) return Failure{failure_text(client)};
   auto address = check_release_url(source);
   if (!is_ok(address)) return Failure{failure_text(address)};
 
-  long status = 0;
-  bool too_big = false;
-  std::string body;
-  const http::Outcome outcome = std::get<0>(client)->get(
-      std::get<url::Url>(address).href(), {{"Cache-Control", "no-cache"}},
-      [&](const http::Response& head) {
-        status = head.status;
-        return head.status == 200 ? http::BodyAction::Continue : http::BodyAction::Stop;
-      },
-      [&](std::string_view chunk) {
-        // Running total: the chunk that crosses the limit is dropped and the
-        // transfer ends; Content-Length is never trusted.
-        if (chunk.size() > CATALOG_MAX_BYTES - body.size()) {
-          too_big = true;
-          return http::BodyAction::Stop;
-        }
-        body.append(chunk);
-        return http::BodyAction::Continue;
-      });
-
-  if (!outcome.got_status) return Failure{"Yayın kaynağına ulaşılamadı"};
-  if (status != 200) return Failure{"Katalog doğrudan200 dönmedi"};
-  if (too_big) return Failure{"Katalog çok büyük"};
-  if (outcome.error) return Failure{"Katalog indirmesi kesildi"};
-  return body;
+  BoundedBody got = get_bounded(*std::get<0>(client), std::get<url::Url>(address).href(),
+                                {{"Cache-Control", "no-cache"}}, CATALOG_MAX_BYTES);
+  if (!got.outcome.got_status) return Failure{"Yayın kaynağına ulaşılamadı"};
+  if (got.status != 200) return Failure{"Katalog doğrudan200 dönmedi"};
+  if (got.too_big) return Failure{"Katalog çok büyük"};
+  if (got.outcome.error) return Failure{"Katalog indirmesi kesildi"};
+  return std::move(got.body);
 }
 
 Result<CatalogPayload> verify_catalog(std::string_view bytes, std::string_view public_key_base64,

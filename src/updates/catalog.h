@@ -48,6 +48,19 @@ Result<std::unique_ptr<http::Client>> update_http_client(const NetOptions& optio
 // "Yayın adresi reddedildi" when it breaks the rule.
 Result<url::Url> check_release_url(std::string_view text);
 
+// The answer of a GET whose body is kept only when the status is 200 and only
+// up to max_bytes, counted chunk by chunk as it arrives (Content-Length is
+// never trusted): the chunk that crosses the limit is dropped, too_big is set
+// and the transfer stops.
+struct BoundedBody {
+  http::Outcome outcome;
+  long status = 0;
+  bool too_big = false;
+  std::string body;
+};
+BoundedBody get_bounded(http::Client& client, const std::string& url,
+                        const http::Headers& request_headers, uint64_t max_bytes);
+
 // GETs the catalog with "Cache-Control: no-cache"; answers the body of a 200
 // answer of at most CATALOG_MAX_BYTES. Blocks the calling worker until the
 // transfer ends.

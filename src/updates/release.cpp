@@ -177,26 +177,13 @@ std::optional<std::string> connected_server_version(const fw::AppHandle& app,
   auto client = update_http_client(options);
   if (!is_ok(client)) return std::nullopt;
 
-  long status = 0;
-  bool too_big = false;
-  std::string body;
-  const auto outcome = std::get<0>(client)->get(
-      trim_trailing_slashes(*last_server) + "/api/v1/meta", {},
-      [&](const http::Response& head) {
-        status = head.status;
-        return head.status == 200 ? http::BodyAction::Continue : http::BodyAction::Stop;
-      },
-      [&](std::string_view chunk) {
-        if (chunk.size() > META_MAX_BYTES - body.size()) {
-          too_big = true;
-          return http::BodyAction::Stop;
-        }
-        body.append(chunk);
-        return http::BodyAction::Continue;
-      });
-  if (!outcome.got_status || status != 200 || too_big || outcome.error) return std::nullopt;
+  const BoundedBody got =
+      get_bounded(*std::get<0>(client), trim_trailing_slashes(*last_server) + "/api/v1/meta", {},
+                  META_MAX_BYTES);
+  if (!got.outcome.got_status || got.status != 200 || got.too_big || got.outcome.error)
+    return std::nullopt;
 
-  const auto meta = json::parse_strict(body);
+  const auto meta = json::parse_strict(got.body);
   if (!meta || !meta->is_object() || !string_equals(*meta, "app", "orvane-keth"))
     return std::nullopt;
   if (unsigned_member(*meta, "api_version") != 1u) return std::nullopt;
