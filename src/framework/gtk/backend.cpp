@@ -411,6 +411,8 @@ GtkApp::~GtkApp() {
   }
   // The worker pool goes first: its tasks may still hold window handles.
   runtime_.reset();
+  // A window still open would call back into its freed handle when it closes.
+  shutdown();
   if (session_) g_object_unref(session_);
   if (web_context_) g_object_unref(web_context_);
 }

@@ -109,8 +109,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   const AppContext& context() const { return context_; }
   // The backend's own window object for a label, or null.
   std::shared_ptr<GtkWebviewWindow> window(const std::string& label);
-  // Closes every window and releases the WebKit objects; the runtime's
-  // workers are joined when the last handle goes. Main thread.
+  // Closes every window. Main thread. The session, the web context and the
+  // runtime's workers go with the last handle, which on the main thread also
+  // closes any window still open.
   void shutdown();
 
  private:

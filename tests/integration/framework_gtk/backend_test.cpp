@@ -599,6 +599,31 @@ TEST(Windows, LabelsSizesAndClosing) {
   EXPECT_EQ(*cleared, "the window \"second\" is closed");
 }
 
+TEST(Windows, ReleasingTheApplicationClosesItsWindows) {
+  auto context = PageOptions::default_context();
+  context.assets = &quiet_store();
+  auto app = GtkApp::create(std::move(context), nullptr, {});
+  fw::WindowOptions options;
+  options.label = "main";
+  auto created = app->create_window(options);
+  ASSERT_EQ(created.index(), 0u);
+  auto window = app->window("main");
+  ::GtkWindow* gtk_window = window->gtk_window();
+  auto is_open = [gtk_window] {
+    GListModel* open = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(open); ++i) {
+      GObject* item = G_OBJECT(g_list_model_get_item(open, i));
+      g_object_unref(item);
+      if (item == G_OBJECT(gtk_window)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(is_open());
+  app.reset();
+  EXPECT_FALSE(is_open());
+  EXPECT_TRUE(window->closed());
+}
+
 TEST(Windows, RunOnMainRunsQueuedWorkOnTheMainThread) {
   PageHarness page(quiet_options());
   auto main_thread = std::this_thread::get_id();
