@@ -19,6 +19,7 @@
 #include "platform/url/url.h"
 #include "support/net/loopback_server.h"
 #include "support/page/page_harness.h"
+#include "support/temp_dir.h"
 
 namespace okd::testing::page {
 namespace {
@@ -503,15 +504,6 @@ TEST(Navigation, NewWindowsAreAskedAndOpenInTheSameWebview) {
 
 // --- Browsing session ------------------------------------------------------------
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/okd-gtk-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 constexpr const char* kStore =
     "document.cookie = 'sid=abc; max-age=86400; path=/'; localStorage.setItem('k', 'v');";
 constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.getItem('k') })";
@@ -520,7 +512,7 @@ TEST(BrowsingSession, CookiesAndStorageSurviveARestart) {
   LoopbackServer server(server_pages());
   TempDir dir;
   PageOptions o = quiet_options();
-  o.session_dir = dir.path;
+  o.session_dir = dir.path();
   {
     PageHarness page(o);
     ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
@@ -536,7 +528,7 @@ TEST(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
   LoopbackServer server(server_pages());
   TempDir dir;
   PageOptions o = quiet_options();
-  o.session_dir = dir.path;
+  o.session_dir = dir.path();
   PageHarness page(o);
   ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
   ASSERT_TRUE(is_ok(page.run(kStore)));

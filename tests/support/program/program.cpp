@@ -15,16 +15,6 @@ namespace okd::testing {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-TempDir::TempDir() {
-  std::string tmpl = (stdfs::temp_directory_path() / "okd-e2e-XXXXXX").string();
-  path_ = ::mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  stdfs::remove_all(path_, ec);
-}
-
 std::string read_file(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream out;

@@ -11,21 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
+
 namespace okd::testing {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string read_file(const std::filesystem::path& p);
 std::string percent_decode(std::string_view s);

@@ -10,6 +10,7 @@
 #include "deferred_window.h"
 #include "framework/testing/fake_app.h"
 #include "platform/fs/fs.h"
+#include "support/temp_dir.h"
 
 namespace okd::app {
 namespace {
@@ -20,22 +21,7 @@ using fw::testing::FakeApp;
 using fw::testing::FakeWindow;
 using fw::testing::RecordingResolver;
 
-class TempDir {
- public:
-  TempDir() {
-    auto base = stdfs::temp_directory_path() / "okd-saved-XXXXXX";
-    std::string tmpl = base.string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using okd::testing::TempDir;
 
 void write_bytes(const stdfs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
