@@ -301,7 +301,9 @@ TEST_F(ConnectionPage, BusyWhileTheTestRuns) {
   script_happy_path(nullptr);
   page_.script("test_server", [](const Json& args) {
     Answer a = test_like_program(args);
-    a.delay = std::chrono::milliseconds(800);
+    // Long enough for the checks below on a loaded machine: the delay runs
+    // in real time while they turn the main loop.
+    a.delay = std::chrono::milliseconds(3000);
     return a;
   });
   open();

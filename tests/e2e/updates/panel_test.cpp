@@ -355,7 +355,8 @@ TEST_P(Action, SavesThePreferencesFirstThenRunsTheCommand) {
   const Json ready = with(default_state(), {{"phase", "ready"}, {"release", kRelease}});
   open(ready);
   connect_dialog();
-  Answer answer = Answer::value(c.answer, std::chrono::milliseconds(600));
+  // Real time, and long enough for the checks below on a loaded machine.
+  Answer answer = Answer::value(c.answer, std::chrono::milliseconds(3000));
   page_.script(c.command, [answer](const Json&) { return answer; });
   type("update-source", "  https://edited.example/c.json \t");
   js(el("update-auto-check") + ".checked = false, " + el("update-auto-download") +
@@ -438,7 +439,7 @@ TEST_F(UpdatePanel, OneActionAtATime) {
   open(with(default_state(), {{"phase", "ready"}, {"release", kRelease}}));
   page_.script("update_check", [](const Json&) {
     return Answer::value(with(default_state(), {{"phase", "current"}, {"message", "Güncel"}}),
-                         std::chrono::milliseconds(1500));
+                         std::chrono::milliseconds(4000));
   });
   page_.answer("update_download", default_state());
   click("update-check");
@@ -456,7 +457,7 @@ TEST_F(UpdatePanel, OneActionAtATime) {
   ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Kontrol ediliyor'"));
   EXPECT_EQ(actions(), (std::vector<std::string>{"update_preferences", "update_check"}));
 
-  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Güncel'", 5s));
+  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Güncel'", 10s));
   click("update-check");
   ASSERT_TRUE(page_.wait_for_call("update_check", 2));
 }
