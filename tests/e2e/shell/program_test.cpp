@@ -1,7 +1,8 @@
 // The real program in a temporary home: the built-in pages it serves on its
 // local origin and the policy they carry, its own page's commands reaching
 // the router, closing its window as a window manager does, the stop when it
-// cannot start, and the sign-in page handed to the desktop's browser.
+// cannot start, the sign-in page handed to the desktop's browser, and the
+// update panel showing the running version.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -180,6 +181,29 @@ TEST_F(ShellProgramTest, ServesTheLocalPagesUnderThePolicyAndRoutesTheirCommands
   EXPECT_TRUE(resolved_with(lines, "false")) << dump(lines);
   for (const auto& l : lines)
     EXPECT_FALSE(l.contains("rejected")) << "the page's command failed: " << l.dump();
+}
+
+// The update panel of the connection page shows the running version and the
+// updater's phase from the program's own answers.
+TEST_F(ShellProgramTest, TheUpdatePanelShowsTheRunningVersion) {
+  // An older version's state: the program answers with its own.
+  std::ofstream(app_dir() / "updates" / "state.json")
+      << R"({"auto_check":false,"auto_download":false,"phase":"idle","version":"0.3.14",)"
+         R"("build":3014})";
+  ProgramOptions options = recorded();
+  options.env["OKD_SHOWN_IDS"] = "app-version,update-status";
+  Program program(home_.path(), refusing_.port(), options);
+  auto shows = [](const std::vector<Json>& l) {
+    for (const auto& line : l)
+      if (line.contains("shown") && line["shown"].value("app-version", "") != "") return &line;
+    return static_cast<const Json*>(nullptr);
+  };
+  auto lines = wait_for_log([&](const std::vector<Json>& l) { return shows(l) != nullptr; });
+  const Json* shown = shows(lines);
+  ASSERT_TRUE(shown) << dump(lines);
+  EXPECT_EQ((*shown)["shown"]["app-version"], "Uygulama v0.3.15 (build 3015)");
+  EXPECT_EQ((*shown)["shown"]["update-status"], "idle");
+  EXPECT_TRUE(program.running());
 }
 
 TEST_F(ShellProgramTest, ClosingTheWindowEndsTheProgramWithStatusZero) {

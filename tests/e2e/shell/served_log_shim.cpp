@@ -1,7 +1,10 @@
 // Loaded into the program under test with LD_PRELOAD: writes one JSON line
 // per built-in page the program serves (address, status, headers) and per
 // answer it gives a page's command (the value's text, or the failure text)
-// to the file named by OKD_SERVED_LOG. Every call is passed on unchanged.
+// to the file named by OKD_SERVED_LOG. With OKD_SHOWN_IDS (ids separated by
+// commas) it also reads, after each load of a webview, the text of those
+// elements a few times a second and writes it whenever it changes: what the
+// page shows. Every call is passed on unchanged.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <webkit/webkit.h>
@@ -52,9 +55,71 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Reads the elements named by OKD_SHOWN_IDS in the page; stops after about
+// 20 s of polling.
+struct ShownPoll {
+  WebKitWebView* view;
+  std::string script;
+  std::string last;
+  int left = 80;
+};
+
+gboolean poll_shown(gpointer data) {
+  auto* poll = static_cast<ShownPoll*>(data);
+  webkit_web_view_evaluate_javascript(
+      poll->view, poll->script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* poll = static_cast<ShownPoll*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!value) return;
+        char* text = jsc_value_to_string(value);
+        if (text && poll->last != text) {
+          poll->last = text;
+          std::lock_guard lock(g_mutex);
+          write({{"shown", Json::parse(text, nullptr, false)}});
+        }
+        g_free(text);
+        g_object_unref(value);
+      },
+      poll);
+  if (--poll->left > 0) return G_SOURCE_CONTINUE;
+  // The last answer may still be on its way: the poll stays allocated.
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const char* ids = ::getenv("OKD_SHOWN_IDS");
+  if (event != WEBKIT_LOAD_FINISHED || !ids) return;
+  std::string list = "[";
+  for (std::string rest = ids; !rest.empty();) {
+    size_t comma = rest.find(',');
+    list += Json(rest.substr(0, comma)).dump() + ",";
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  list.back() = ']';
+  auto* poll = new ShownPoll{view,
+                             "JSON.stringify(Object.fromEntries(" + list +
+                                 ".map(id => [id, document.getElementById(id) ? "
+                                 "document.getElementById(id).textContent : null])))",
+                             "", 80};
+  g_object_ref(view);
+  g_timeout_add(250, poll_shown, poll);
+}
+
 }  // namespace
 
 extern "C" {
+
+void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  static std::map<const void*, bool> watched;  // main thread only
+  if (in_program() && !watched[view]) {
+    watched[view] = true;
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
+  static auto real = next<void (*)(WebKitWebView*, const gchar*)>("webkit_web_view_load_uri");
+  real(view, uri);
+}
 
 void webkit_uri_scheme_response_set_status(WebKitURISchemeResponse* response, guint status,
                                            const gchar* reason) {
