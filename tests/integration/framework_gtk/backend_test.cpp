@@ -508,30 +508,35 @@ constexpr const char* kStore =
     "document.cookie = 'sid=abc; max-age=86400; path=/'; localStorage.setItem('k', 'v');";
 constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.getItem('k') })";
 
-TEST(BrowsingSession, CookiesAndStorageSurviveARestart) {
-  LoopbackServer server(server_pages());
-  TempDir dir;
-  PageOptions o = quiet_options();
-  o.session_dir = dir.path();
-  {
-    PageHarness page(o);
-    ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
+// A server page in a webview whose session is kept in a folder of its own.
+class BrowsingSession : public ::testing::Test {
+ protected:
+  BrowsingSession() { options_.session_dir = dir_.path(); }
+  // Opens the server page in a new harness and stores a cookie and an item.
+  void open_and_store(PageHarness& page) {
+    ASSERT_EQ(page.open(server_.url("/remote")), std::nullopt);
     ASSERT_TRUE(is_ok(page.run(kStore)));
+  }
+
+  LoopbackServer server_{server_pages()};
+  TempDir dir_;
+  PageOptions options_ = quiet_options();
+};
+
+TEST_F(BrowsingSession, CookiesAndStorageSurviveARestart) {
+  {
+    PageHarness page(options_);
+    ASSERT_NO_FATAL_FAILURE(open_and_store(page));
     page.pump(500ms);
   }
-  PageHarness again(o);
-  ASSERT_EQ(again.open(server.url("/remote")), std::nullopt);
+  PageHarness again(options_);
+  ASSERT_EQ(again.open(server_.url("/remote")), std::nullopt);
   EXPECT_EQ(json_text(again.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
 }
 
-TEST(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
-  LoopbackServer server(server_pages());
-  TempDir dir;
-  PageOptions o = quiet_options();
-  o.session_dir = dir.path();
-  PageHarness page(o);
-  ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
-  ASSERT_TRUE(is_ok(page.run(kStore)));
+TEST_F(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
+  PageHarness page(options_);
+  ASSERT_NO_FATAL_FAILURE(open_and_store(page));
   ASSERT_EQ(json_text(page.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
 
   std::optional<std::optional<std::string>> outcome;
@@ -544,7 +549,7 @@ TEST(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
   ASSERT_TRUE(page.pump_until([&] { return outcome.has_value(); }));
   EXPECT_EQ(*outcome, std::nullopt);
   EXPECT_TRUE(on_main);
-  ASSERT_EQ(page.navigate(server.url("/remote")), std::nullopt);
+  ASSERT_EQ(page.navigate(server_.url("/remote")), std::nullopt);
   EXPECT_EQ(json_text(page.eval(kRead)), R"({"cookie":"","item":null})");
 }
 
