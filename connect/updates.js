@@ -31,13 +31,26 @@
     return typeof error === "string" ? error : String(error && error.message ? error.message : error);
   }
 
+  // The poll answers every 1.5 s, nearly always with what is shown already,
+  // and every write makes the engine lay out and repaint the page: only a
+  // value that differs from the page's own is written. Comparing with the
+  // page, not with the last answer, also puts the state back over the texts
+  // an action left on the status line.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function setDisabled(button, disabled) {
+    if (button.disabled !== disabled) button.disabled = disabled;
+  }
+
   function showState(state) {
     const s = state !== null && typeof state === "object" ? state : {};
-    appVersion.textContent = "Uygulama v" + s.version + " (build " + s.build + ")";
-    if (typeof s.message === "string" && s.message !== "") status.textContent = s.message;
-    else status.textContent = typeof s.phase === "string" ? s.phase : "";
-    installButton.disabled = s.phase !== "ready";
-    downloadButton.disabled = s.release === undefined || s.release === null;
+    setText(appVersion, "Uygulama v" + s.version + " (build " + s.build + ")");
+    if (typeof s.message === "string" && s.message !== "") setText(status, s.message);
+    else setText(status, typeof s.phase === "string" ? s.phase : "");
+    setDisabled(installButton, s.phase !== "ready");
+    setDisabled(downloadButton, s.release === undefined || s.release === null);
   }
 
   function savePreferences() {

@@ -326,6 +326,80 @@ TEST_F(UpdatePanel, PollShowsEachAnswerButNeverRefillsTheFields) {
   EXPECT_TRUE(actions().empty());
 }
 
+// --- Writes to the page ---------------------------------------------------
+
+// The panel's parts of the page, watched from the moment the first answer has
+// been shown: every text or attribute written afterwards is noted as
+// "id" (text) or "id attribute", in order. Setting a button's disabled state
+// counts even when it is set to what it was.
+constexpr const char* kWatchWrites = R"(
+  window.__writes = [];
+  const observer = new MutationObserver((records) => {
+    for (const r of records) {
+      const node = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentNode;
+      window.__writes.push(node.id + (r.type === "attributes" ? " " + r.attributeName : ""));
+    }
+  });
+  const options = {subtree: true, childList: true, characterData: true, attributes: true};
+  observer.observe(document.getElementById("app-version"), options);
+  observer.observe(document.getElementById("updates"), options);
+  return 0;)";
+
+class PanelWrites : public UpdatePanel {
+ protected:
+  void watch() { ASSERT_TRUE(is_ok(page_.run(kWatchWrites))); }
+  std::vector<std::string> writes() {
+    return js("window.__writes").get<std::vector<std::string>>();
+  }
+  // One poll, answered by state.
+  void poll(const Json& state) {
+    page_.answer("update_status", state);
+    const size_t before = page_.calls_of("update_status").size();
+    advance(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(page_.wait_for_call("update_status", before + 1));
+  }
+};
+
+// Polls that answer what is shown write nothing; the first poll with another
+// answer shows it at once, in the order version, status, install, download,
+// writing only what differs. Answers reach the page in the order asked, so
+// by the time the changed answer is shown the unchanged ones were handled.
+TEST_F(PanelWrites, AnUnchangedAnswerWritesNothingAndAChangedOneShowsAtOnce) {
+  const Json shown = with(default_state(), {{"phase", "ready"}, {"message", kReadyText}});
+  open(shown);
+  watch();
+  for (int i = 0; i < 3; ++i) poll(shown);
+  poll(with(shown, {{"phase", "available"}, {"message", "Yeni sürüm var"}, {"release", kRelease}}));
+  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Yeni sürüm var'"));
+  EXPECT_FALSE(enabled("update-install"));
+  EXPECT_TRUE(enabled("update-download"));
+  EXPECT_EQ(writes(), (std::vector<std::string>{"update-status", "update-install disabled",
+                                                "update-download disabled"}));
+
+  // Every shown value changes: all four are written, in order.
+  js("window.__writes = [], 0");
+  poll(with(default_state(), {{"version", "0.3.16"}, {"build", 3016}, {"phase", "ready"}}));
+  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'ready'"));
+  EXPECT_EQ(text("app-version"), "Uygulama v0.3.16 (build 3016)");
+  EXPECT_EQ(writes(),
+            (std::vector<std::string>{"app-version", "update-status", "update-install disabled",
+                                      "update-download disabled"}));
+}
+
+// What an action wrote on the status line is no state: the next poll puts the
+// state's text back even when the state itself has not changed.
+TEST_F(PanelWrites, AnUnchangedAnswerStillReplacesAnActionsText) {
+  const Json shown = with(default_state(), {{"phase", "available"}, {"release", kRelease}});
+  open(shown);
+  page_.fail("update_download", "Yetersiz disk alanı");
+  click("update-download");
+  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Hata: Yetersiz disk alanı'"));
+  watch();
+  poll(shown);
+  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'available'"));
+  EXPECT_EQ(writes(), std::vector<std::string>{"update-status"});
+}
+
 // --- Actions ---------------------------------------------------------------
 
 struct ActionCase {
