@@ -173,6 +173,59 @@ def tree_pss(root):
     return sum(v for k, v in parts.items() if k[0] not in "#!"), parts
 
 
+def task_times(pid):
+    """{tid: (on-CPU ns, context switches)} for the live threads of pid."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "schedstat") as f:
+                ns = int(f.read().split()[0])
+            switches = 0
+            with open(base + "status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:",
+                                        "nonvoluntary_ctxt_switches:")):
+                        switches += int(line.split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        out[(pid, tid)] = (ns, switches)
+    return out
+
+
+def tree_times(root):
+    out = {}
+    for pid in descendants(root):
+        out.update(task_times(pid))
+    return out
+
+
+def idle_cost(root, seconds):
+    """(CPU ms, context switches) per minute that the tree under root uses
+    over the next `seconds` while nobody touches it. Counted per thread, so a
+    thread that starts meanwhile counts from zero; one that ends meanwhile
+    loses its share (an idle tree starts and ends none)."""
+    before = tree_times(root)
+    time.sleep(seconds)
+    after = tree_times(root)
+    ns = switches = 0
+    for key, (ns1, sw1) in after.items():
+        ns0, sw0 = before.get(key, (0, 0))
+        ns += ns1 - ns0
+        switches += sw1 - sw0
+    scale = 60.0 / seconds
+    return ns / 1e6 * scale, switches * scale
+
+
+def web_processes(parts):
+    # comm is cut to 15 characters: "WebKitWebProces".
+    return sum(n for name, n in parts.items() if name.startswith("#WebKitWebProc"))
+
+
 def settled_pss(root, least_wait, most_wait=15.0):
     """The tree's PSS once it has stopped growing: sampled every 250 ms after
     least_wait, until two samples a second apart differ by less than 1 MiB."""
@@ -235,7 +288,7 @@ def stop(proc):
             pass
 
 
-def one_run(binary, fixture, home, proxy_port, saved, extra_env):
+def one_run(binary, fixture, home, proxy_port, saved, extra_env, idle_seconds):
     prepare_home(home, fixture.origin() if saved else None)
     fixture.reset()
     env = program_env(home, proxy_port)
@@ -248,7 +301,8 @@ def one_run(binary, fixture, home, proxy_port, saved, extra_env):
             # The connection page asks nothing of the fixture: wait for the
             # page to load and the tree's memory to settle.
             total, parts = settled_pss(proc.pid, least_wait=2.0)
-            return {"pss": total, "parts": parts}
+            cpu, switches = idle_cost(proc.pid, idle_seconds)
+            return {"pss": total, "parts": parts, "cpu": cpu, "switches": switches}
         deadline = started + 30
         meta = fixture.wait_for("/api/v1/meta", deadline)
         ui = fixture.wait_for("/ui/", deadline)
@@ -257,8 +311,9 @@ def one_run(binary, fixture, home, proxy_port, saved, extra_env):
             raise RuntimeError("the program never reached the server page (seen: %s)"
                                % sorted(fixture.first))
         total, parts = settled_pss(proc.pid, least_wait=1.0)
+        cpu, switches = idle_cost(proc.pid, idle_seconds)
         return {"meta": meta - started, "ui": ui - started, "shown": shown - started,
-                "pss": total, "parts": parts}
+                "pss": total, "parts": parts, "cpu": cpu, "switches": switches}
     finally:
         stop(proc)
 
@@ -278,6 +333,8 @@ def main():
     build = os.environ.get("OKD_BUILD_DIR", "build")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--idle", type=float, default=15.0, metavar="SECONDS",
+                        help="how long each run sits idle for the CPU figures")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program (for comparisons)")
     parser.add_argument("--binary",
@@ -301,15 +358,18 @@ def main():
         for kind in ("server", "connection"):
             home = os.path.join(tmp, kind)
             for i in range(args.runs):
-                r = one_run(args.binary, fixture, home, proxy_port, (kind == "server"), extra_env)
+                r = one_run(args.binary, fixture, home, proxy_port, (kind == "server"), extra_env,
+                            args.idle)
                 results[kind].append(r)
                 if kind == "server":
                     print("run %2d  server page: meta %4.0f ms  ui %4.0f ms  shown %4.0f ms  "
-                          "tree %s" % (i + 1, r["meta"] * 1000, r["ui"] * 1000,
-                                       r["shown"] * 1000, mib(r["pss"])), flush=True)
+                          "tree %s  idle %4.0f ms/min  web processes %d" % (
+                              i + 1, r["meta"] * 1000, r["ui"] * 1000, r["shown"] * 1000,
+                              mib(r["pss"]), r["cpu"], web_processes(r["parts"])), flush=True)
                 else:
-                    print("run %2d  connection page: tree %s" % (i + 1, mib(r["pss"])),
-                          flush=True)
+                    print("run %2d  connection page: tree %s  idle %4.0f ms/min  "
+                          "web processes %d" % (i + 1, mib(r["pss"]), r["cpu"],
+                                                web_processes(r["parts"])), flush=True)
     fixture.close()
 
     srv, conn = results["server"], results["connection"]
@@ -326,6 +386,15 @@ def main():
         med(r["parts"]["!private"] for r in conn)))
     print("  private memory, server page          %s" % mib(
         med(r["parts"]["!private"] for r in srv)))
+    print("  private memory, server / connection  %6.2f" % (
+        med(r["parts"]["!private"] for r in srv) / med(r["parts"]["!private"] for r in conn)))
+    for title, runs in (("connection page", conn), ("server page", srv)):
+        print("  idle CPU, %-26s %6.0f ms per minute (%.0f context switches per minute, "
+              "%d s windows)" % (title, med(r["cpu"] for r in runs),
+                                 med(r["switches"] for r in runs), args.idle))
+    for title, runs in (("connection page", conn), ("server page", srv)):
+        print("  web processes, %-21s %6g" % (title, med(web_processes(r["parts"])
+                                                           for r in runs)))
     for title, runs in (("connection page", conn), ("server page", srv)):
         parts = median_parts(runs)
         named = sorted(((n, k) for n, k in parts.items() if n[0] not in "#!"),
