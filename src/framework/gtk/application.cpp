@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "framework/gtk/bridge_script.h"
 #include "framework/gtk/local_scheme.h"
 #include "framework/gtk/main_loop.h"
 #include "framework/gtk/window.h"
@@ -23,7 +22,6 @@ std::shared_ptr<GtkApp> GtkApp::create(AppContext context, InvokeHandler handler
 void GtkApp::init() {
   main_thread_ = std::this_thread::get_id();
   runtime_ = std::make_unique<Runtime>(options_.workers);
-  bridge_script_ = bridge_script(context_.config);
 
   // A context of our own: the scheme is registered once per context, and
   // tests run several applications in one process.
@@ -91,7 +89,7 @@ std::variant<std::shared_ptr<WebviewWindow>, std::string> GtkApp::create_window(
     return "a window with the label \"" + options.label + "\" already exists";
   std::string url = local_page_url(options.page);
   auto window = std::make_shared<GtkWebviewWindow>(weak_from_this(), std::move(options));
-  window->build(web_context_, session_, bridge_script_, options_.application);
+  window->build(web_context_, session_, context_.config, options_.application);
   windows_[window->label()] = window;
   webkit_web_view_load_uri(window->view_, url.c_str());
   gtk_window_present(window->window_);

@@ -79,7 +79,6 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::unique_ptr<Runtime> runtime_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
-  std::string bridge_script_;
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>> windows_;
   std::thread::id main_thread_;
 };

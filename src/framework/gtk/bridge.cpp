@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/bridge_message.h"
 #include "framework/gtk/application.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/main_loop.h"
@@ -53,40 +54,34 @@ class BridgeResolver final : public Resolver {
   std::atomic<bool> answered_{false};
 };
 
-void dispatch(GtkApp& app, GtkWebviewWindow& window, const std::string& text, JSCContext* js,
+void dispatch(GtkApp& app, GtkWebviewWindow& window, std::string_view text, JSCContext* js,
               WebKitScriptMessageReply* reply) {
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("name") ||
-      !message["name"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "invalid command message");
+  auto decoded = decode_bridge_message(text);
+  if (auto* error = std::get_if<std::string>(&decoded)) {
+    webkit_script_message_reply_return_error_message(reply, error->c_str());
     return;
   }
-  std::string name = message["name"].get<std::string>();
-  auto resolver = std::make_shared<BridgeResolver>(name, reply, js);
+  auto& message = std::get<BridgeMessage>(decoded);
+  auto resolver = std::make_shared<BridgeResolver>(message.name, reply, js);
 
-  // Judged by the document committed in the main frame, nothing the page says.
-  auto committed = window.committed_url();
-  Caller caller{window.label(), window.webview_label(),
-                committed ? std::optional<std::string_view>(*committed) : std::nullopt};
-  if (!app.admits(name, caller)) {
-    resolver->reject(not_allowed_text(name));
+  // Judged by the document that sent the command, and only while it is still
+  // the one the main frame shows: a message of a replaced document may be
+  // handled after the next one has committed.
+  Caller caller{window.label(), window.webview_label(), message.page_url};
+  if (!app.admits(message.name, caller) ||
+      !same_document_origin(message.page_url, window.committed_url())) {
+    resolver->reject(not_allowed_text(message.name));
     return;
   }
-  if (name == kAppVersionCommand) {
+  if (message.name == kAppVersionCommand) {
     resolver->resolve(app.context().config.version);
-    return;
-  }
-  Json args = message.contains("args") ? message["args"] : Json(nullptr);
-  if (args.is_null()) args = Json::object();
-  if (!args.is_object()) {
-    resolver->reject("invalid args for command `" + name + "`: the arguments must be an object");
     return;
   }
   bool taken = false;
   if (const auto& handler = app.handler()) {
     try {
-      taken = handler(InvokeMessage{name, std::move(args), window.shared_from_this(),
-                                    app.shared_from_this(), resolver});
+      taken = handler(InvokeMessage{message.name, std::move(message.args),
+                                    window.shared_from_this(), app.shared_from_this(), resolver});
     } catch (const std::exception& e) {
       resolver->reject(e.what());
       return;
@@ -95,7 +90,7 @@ void dispatch(GtkApp& app, GtkWebviewWindow& window, const std::string& text, JS
       return;
     }
   }
-  if (!taken) resolver->reject("Command " + name + " not found");
+  if (!taken) resolver->reject("Command " + message.name + " not found");
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -116,13 +111,39 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// In the page's own world without a world name.
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
-void connect_bridge(WebKitUserContentManager* manager, GtkWebviewWindow* window) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      manager, std::string(kBridgeChannel).c_str(), nullptr);
-  std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), window);
+void add_page_script(WebKitUserContentManager* manager, const std::string& source) {
+  add_script(manager, source, nullptr);
+}
+
+void connect_bridge(WebKitUserContentManager* manager, GtkWebviewWindow* window,
+                    const Config& config) {
+  if (config.global_bridge) {
+    const std::string world(kBridgeWorld);
+    // Registered in the isolated world only: the page's own script does not
+    // see window.webkit at all.
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, std::string(kBridgeChannel).c_str(), world.c_str());
+    std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), window);
+    add_script(manager, bridge_world_script(), world.c_str());
+  }
+  // The page's script first, so pages and the window's script both find the
+  // prototype frozen and the bridge object in place.
+  add_page_script(manager, bridge_script(config));
 }
 
 }  // namespace okd::fw::gtk

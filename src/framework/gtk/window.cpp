@@ -9,18 +9,6 @@
 #include "platform/url/url.h"
 
 namespace okd::fw::gtk {
-namespace {
-
-void add_script(WebKitUserContentManager* manager, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-
-}  // namespace
-
 GtkWebviewWindow::GtkWebviewWindow(std::weak_ptr<GtkApp> app, WindowOptions options)
     : app_(std::move(app)), options_(std::move(options)) {}
 
@@ -29,13 +17,10 @@ GtkWebviewWindow::GtkWebviewWindow(std::weak_ptr<GtkApp> app, WindowOptions opti
 GtkWebviewWindow::~GtkWebviewWindow() = default;
 
 void GtkWebviewWindow::build(WebKitWebContext* context, WebKitNetworkSession* session,
-                             const std::string& bridge_script, GtkApplication* application) {
+                             const Config& config, GtkApplication* application) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  connect_bridge(manager, this);
-  // The framework's own script first, so pages and the window's script both
-  // find the prototype frozen and the bridge in place.
-  if (!bridge_script.empty()) add_script(manager, bridge_script);
-  if (!options_.init_script.empty()) add_script(manager, options_.init_script);
+  connect_bridge(manager, this, config);
+  if (!options_.init_script.empty()) add_page_script(manager, options_.init_script);
 
   WebKitSettings* settings = webkit_settings_new();
   // The one setting changed from WebKit's defaults: the built-in pages are

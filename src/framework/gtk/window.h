@@ -38,8 +38,8 @@ class GtkWebviewWindow final : public WebviewWindow,
 
  private:
   friend class GtkApp;
-  void build(WebKitWebContext* context, WebKitNetworkSession* session,
-             const std::string& bridge_script, GtkApplication* application);
+  void build(WebKitWebContext* context, WebKitNetworkSession* session, const Config& config,
+             GtkApplication* application);
   void set_committed(std::optional<std::string> url);
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
