@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -92,6 +93,7 @@ std::vector<Resource> read_res(std::string_view file) {
     const size_t start = r.pos;
     const uint32_t data_size = r.u32();
     const uint32_t header_size = r.u32();
+    if (header_size < 32) throw std::runtime_error("bad header at " + std::to_string(start));
     Resource res;
     res.type = read_id(r);
     res.name = read_id(r);
@@ -121,18 +123,26 @@ const Resource* find(uint16_t type, uint16_t name) {
   return nullptr;
 }
 
+// The images of the group are numbered by the resource compiler; the group
+// refers to them by number (checked below).
 TEST(ProgramResources, HoldsTheIconGroupVersionAndManifestInEnglishUs) {
   std::vector<std::tuple<std::string, std::string, uint16_t>> found;
-  for (const auto& r : resources()) found.emplace_back(r.type, r.name, r.language);
-  std::vector<std::tuple<std::string, std::string, uint16_t>> expected;
-  for (int image = 1; image <= 7; ++image)
-    expected.emplace_back(std::to_string(kRtIcon), std::to_string(image), kEnglishUs);
-  expected.emplace_back(std::to_string(kRtGroupIcon), std::to_string(kProgramIcon), kEnglishUs);
-  expected.emplace_back(std::to_string(kRtVersion), "1", kEnglishUs);
-  expected.emplace_back(std::to_string(kRtManifest), "1", kEnglishUs);
+  int images = 0;
+  for (const auto& r : resources()) {
+    if (r.type == std::to_string(kRtIcon)) {
+      ++images;
+      EXPECT_EQ(r.language, kEnglishUs) << "image " << r.name;
+    } else {
+      found.emplace_back(r.type, r.name, r.language);
+    }
+  }
+  EXPECT_EQ(images, 7);
   std::sort(found.begin(), found.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found, (std::vector<std::tuple<std::string, std::string, uint16_t>>{
+                       {std::to_string(kRtGroupIcon), std::to_string(kProgramIcon), kEnglishUs},
+                       {std::to_string(kRtVersion), "1", kEnglishUs},
+                       {std::to_string(kRtManifest), "1", kEnglishUs},
+                   }));
 }
 
 // The icon file's images as the program file must carry them: (size, bytes).
