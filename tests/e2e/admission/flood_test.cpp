@@ -124,7 +124,9 @@ struct FloodedProgram {
     bool home_served = false;
     for (const auto& l : log()) {
       if (l.value("served", "") == "okapp://localhost/index.html?change=1") home_served = true;
-      if (home_served && l.contains("shown") && l["shown"].value("app-version", "") != "")
+      // The element's text, or null on a page without it (the server's).
+      if (home_served && l.contains("shown") && l["shown"].contains("app-version") &&
+          l["shown"]["app-version"].is_string() && l["shown"]["app-version"] != "")
         return true;
     }
     return false;
