@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,15 +106,7 @@ struct FloodedProgram {
     program = std::make_unique<Program>(home.path(), refusing_port, options);
   }
 
-  std::vector<Json> log() const {
-    std::vector<Json> out;
-    std::istringstream in(read_file(log_path()));
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
+  std::vector<Json> log() const { return read_json_lines(log_path()); }
 
   // The home page the last round left for has been served and its update
   // panel has shown the program's answer: the window's thread has worked
