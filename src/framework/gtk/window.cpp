@@ -6,6 +6,7 @@
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/local_scheme.h"
 #include "framework/gtk/main_loop.h"
+#include "framework/gtk/view_settings.h"
 #include "platform/url/url.h"
 
 namespace okd::fw::gtk {
@@ -22,12 +23,7 @@ void GtkWebviewWindow::build(WebKitWebContext* context, WebKitNetworkSession* se
   connect_bridge(manager, this, config);
   if (!options_.init_script.empty()) add_page_script(manager, options_.init_script);
 
-  WebKitSettings* settings = webkit_settings_new();
-  // The one setting changed from WebKit's defaults: the built-in pages are
-  // UTF-8 (Turkish texts) and served without a charset parameter, while
-  // WebKit would otherwise decode such responses as ISO-8859-1.
-  webkit_settings_set_default_charset(settings, "utf-8");
-
+  WebKitSettings* settings = new_view_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "network-session", session, "user-content-manager", manager,
                                        "settings", settings, nullptr));

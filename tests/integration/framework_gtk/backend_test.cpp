@@ -596,6 +596,24 @@ TEST(Windows, LabelsSizesAndClosing) {
   EXPECT_EQ(*cleared, "the window \"second\" is closed");
 }
 
+// A page that is left is not kept for going back: its web process would stay
+// alive beside the next page's. Going back loads it anew (its script state
+// is gone), and the view's settings say so.
+TEST(Windows, ALeftPageIsNotKeptForGoingBack) {
+  LoopbackServer server(server_pages());
+  PageHarness page(quiet_options());
+  ASSERT_EQ(page.open(), std::nullopt);
+  EXPECT_FALSE(
+      webkit_settings_get_enable_page_cache(webkit_web_view_get_settings(page.web_view())));
+  ASSERT_TRUE(is_ok(page.eval("window.kept = 'yes', 0")));
+  ASSERT_EQ(page.navigate(server.url("/remote")), std::nullopt);
+  const int loads = page.finished_loads();
+  webkit_web_view_go_back(page.web_view());
+  ASSERT_TRUE(page.wait_for_loads(loads + 1));
+  EXPECT_EQ(page.committed_url(), kLocalIndex);
+  EXPECT_EQ(json_text(page.eval("typeof window.kept")), "\"undefined\"");
+}
+
 TEST(Windows, ReleasingTheApplicationClosesItsWindows) {
   auto context = PageOptions::default_context();
   context.assets = &quiet_store();

@@ -1,0 +1,21 @@
+#include "framework/gtk/view_settings.h"
+
+namespace okd::fw::gtk {
+
+WebKitSettings* new_view_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  // The built-in pages are UTF-8 (Turkish texts) and served without a
+  // charset parameter, while WebKit would otherwise decode such responses as
+  // ISO-8859-1.
+  webkit_settings_set_default_charset(settings, "utf-8");
+  // No back/forward cache: the window never goes back through its history,
+  // so a page kept for that only keeps its web process alive. Leaving the
+  // connection page for the server's would otherwise hold the connection
+  // page's whole web process (about 115 MiB) for as long as the server's
+  // page is open; coming back to change the server loads the built-in page
+  // anew, from memory.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  return settings;
+}
+
+}  // namespace okd::fw::gtk
