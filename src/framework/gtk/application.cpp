@@ -4,6 +4,7 @@
 
 #include "framework/gtk/local_scheme.h"
 #include "framework/gtk/main_loop.h"
+#include "framework/gtk/view_settings.h"
 #include "framework/gtk/window.h"
 
 namespace okd::fw::gtk {
@@ -22,6 +23,10 @@ std::shared_ptr<GtkApp> GtkApp::create(AppContext context, InvokeHandler handler
 void GtkApp::init() {
   main_thread_ = std::this_thread::get_id();
   runtime_ = std::make_unique<Runtime>(options_.workers);
+
+  // Before the first web process starts, which takes its scrollbars from
+  // the GTK settings of the moment.
+  use_classic_scrollbars();
 
   // A context of our own: the scheme is registered once per context, and
   // tests run several applications in one process.

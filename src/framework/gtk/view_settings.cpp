@@ -18,4 +18,14 @@ WebKitSettings* new_view_settings() {
   return settings;
 }
 
+void use_classic_scrollbars() {
+  // WebKit animates overlay scrollbar indicators and, on a page taller than
+  // the window, at times keeps redrawing the whole page for them while
+  // nothing moves: several seconds of CPU a minute through software GL.
+  // Classic bars are drawn once, and are what the program's webview shows on
+  // Windows.
+  if (GtkSettings* gtk = gtk_settings_get_default())
+    g_object_set(gtk, "gtk-overlay-scrolling", FALSE, nullptr);
+}
+
 }  // namespace okd::fw::gtk

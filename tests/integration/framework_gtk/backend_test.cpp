@@ -614,6 +614,14 @@ TEST(Windows, ALeftPageIsNotKeptForGoingBack) {
   EXPECT_EQ(json_text(page.eval("typeof window.kept")), "\"undefined\"");
 }
 
+// Overlay scrollbars are animated and at times keep the whole page redrawing.
+TEST(Windows, ScrollbarsAreClassicBars) {
+  PageHarness page(quiet_options());
+  gboolean overlay = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-overlay-scrolling", &overlay, nullptr);
+  EXPECT_FALSE(overlay);
+}
+
 TEST(Windows, ReleasingTheApplicationClosesItsWindows) {
   auto context = PageOptions::default_context();
   context.assets = &quiet_store();
