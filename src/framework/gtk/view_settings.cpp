@@ -8,12 +8,12 @@ WebKitSettings* new_view_settings() {
   // charset parameter, while WebKit would otherwise decode such responses as
   // ISO-8859-1.
   webkit_settings_set_default_charset(settings, "utf-8");
-  // No back/forward cache: the window never goes back through its history,
-  // so a page kept for that only keeps its web process alive. Leaving the
-  // connection page for the server's would otherwise hold the connection
-  // page's whole web process (about 115 MiB) for as long as the server's
-  // page is open; coming back to change the server loads the built-in page
-  // anew, from memory.
+  // No back/forward cache. The program never goes back through the
+  // history, so a page kept for that mostly keeps its web process alive:
+  // leaving the connection page for the server's held the connection page's
+  // whole web process (about 115 MiB) for as long as the server's page was
+  // open. Coming back to change the server loads the built-in page anew
+  // (from memory), as does a page that a server's page goes back to.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   return settings;
 }
