@@ -333,7 +333,7 @@ def main():
     build = os.environ.get("OKD_BUILD_DIR", "build")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--idle", type=float, default=15.0, metavar="SECONDS",
+    parser.add_argument("--idle", type=float, default=10.0, metavar="SECONDS",
                         help="how long each run sits idle for the CPU figures")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="extra environment for the program (for comparisons)")
