@@ -17,6 +17,7 @@
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/paths.h"
 #include "platform/url/url.h"
+#include "support/disk_text.h"
 #include "support/net/loopback_server.h"
 #include "support/page/page_harness.h"
 #include "support/temp_dir.h"
@@ -513,22 +514,6 @@ constexpr const char* kStore =
     "localStorage.setItem('k', 'okd-storage-mark');";
 constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.getItem('k') })";
 constexpr const char* kStored = R"({"cookie":"sid=okd-cookie-mark","item":"okd-storage-mark"})";
-
-// True once some file under dir holds text, as UTF-8 or as UTF-16 (the
-// storage databases keep values in either).
-bool written_under(const std::filesystem::path& dir, std::string_view text) {
-  std::string wide;
-  for (char c : text) wide += {c, '\0'};
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A server page in a webview whose session is kept in a folder of its own.
 class BrowsingSession : public ::testing::Test {
