@@ -101,23 +101,9 @@ class ProgramTest : public ::testing::Test {
   }
   // The program with the recording shim preloaded: every answer it gives a
   // page's command is a line of log().
-  ProgramOptions recorded() const {
-    ProgramOptions options;
-    options.env["LD_PRELOAD"] = OKD_SERVED_LOG_SHIM;
-    options.env["OKD_SERVED_LOG"] = log_path().string();
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return options;
-  }
+  ProgramOptions recorded() const { return recording_options(OKD_SERVED_LOG_SHIM, log_path()); }
   stdfs::path log_path() const { return home_.path() / "answers.jsonl"; }
-  std::vector<Json> log() const {
-    std::vector<Json> out;
-    std::istringstream in(read_file(log_path()));
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
+  std::vector<Json> log() const { return read_json_lines(log_path()); }
   std::vector<std::string> targets(const LoopbackServer& server) {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) out.push_back(r.target);

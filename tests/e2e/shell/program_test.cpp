@@ -49,23 +49,9 @@ class ShellProgramTest : public ::testing::Test {
   stdfs::path log_path() const { return home_.path() / "served.jsonl"; }
 
   // The program with the recording shim preloaded.
-  ProgramOptions recorded() const {
-    ProgramOptions options;
-    options.env["LD_PRELOAD"] = OKD_SERVED_LOG_SHIM;
-    options.env["OKD_SERVED_LOG"] = log_path().string();
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return options;
-  }
+  ProgramOptions recorded() const { return recording_options(OKD_SERVED_LOG_SHIM, log_path()); }
 
-  std::vector<Json> log_lines() const {
-    std::vector<Json> out;
-    std::istringstream in(read_file(log_path()));
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
+  std::vector<Json> log_lines() const { return read_json_lines(log_path()); }
 
   // The log once done says so, or as it stands after timeout.
   std::vector<Json> wait_for_log(const std::function<bool(const std::vector<Json>&)>& done,
