@@ -124,8 +124,10 @@ struct FloodedProgram {
     bool home_served = false;
     for (const auto& l : log()) {
       if (l.value("served", "") == "okapp://localhost/index.html?change=1") home_served = true;
-      if (home_served && l.contains("shown") && l["shown"].value("app-version", "") != "")
-        return true;
+      if (!home_served || !l.contains("shown")) continue;
+      // A page without the element reads null there.
+      const Json version = l["shown"].value("app-version", Json());
+      if (version.is_string() && version != "") return true;
     }
     return false;
   }
