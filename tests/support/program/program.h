@@ -23,6 +23,8 @@ std::string read_file(const std::filesystem::path& p);
 // written is left out).
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& p);
 std::string percent_decode(std::string_view s);
+// The lines of a JSON-lines file that parse, in order.
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& p);
 
 struct ProgramOptions {
   // Set in the child over the home's variables; nothing as the value unsets
@@ -31,6 +33,11 @@ struct ProgramOptions {
   // Where the child's error output goes; inherited when not given.
   std::optional<std::filesystem::path> stderr_file;
 };
+
+// Options that preload the recording shim (its file at shim) into the
+// program: one JSON line per built-in page served and per answer given to a
+// page's command goes to log.
+ProgramOptions recording_options(const std::string& shim, const std::filesystem::path& log);
 
 // The program with HOME and the XDG folders in home. Anything it would send
 // beyond loopback goes to a proxy port that refuses connections. Ended with
