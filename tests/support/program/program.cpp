@@ -45,16 +45,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-std::vector<nlohmann::json> read_json_lines(const stdfs::path& p) {
-  std::vector<nlohmann::json> out;
-  std::istringstream in(read_file(p));
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_discarded()) out.push_back(std::move(j));
-  }
-  return out;
-}
-
 ProgramOptions recording_options(const std::string& shim, const stdfs::path& log) {
   ProgramOptions options;
   options.env["LD_PRELOAD"] = shim;

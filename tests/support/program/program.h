@@ -23,8 +23,6 @@ std::string read_file(const std::filesystem::path& p);
 // written is left out).
 std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& p);
 std::string percent_decode(std::string_view s);
-// The lines of a JSON-lines file that parse, in order.
-std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& p);
 
 struct ProgramOptions {
   // Set in the child over the home's variables; nothing as the value unsets
