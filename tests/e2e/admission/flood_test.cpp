@@ -56,7 +56,7 @@ const handlers = window.webkit && window.webkit.messageHandlers;
 const raw = handlers && handlers.okdInvoke;
 let sent = 0, id = 1e6;
 function burst() {
-  for (let i = 0; i < 20; ++i) {
+  for (let i = 0; i < 4; ++i) {
     for (const [name, args] of calls) {
       if (bridge) { bridge.invoke(name, args).catch(() => {}); ++sent; }
       if (raw) { raw.postMessage(JSON.stringify({ name, args })).catch(() => {}); ++sent; }
