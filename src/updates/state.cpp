@@ -34,7 +34,10 @@ UpdateState default_state() {
 UpdateState load_unlocked(const fw::AppHandle& app) {
   std::optional<Json> content;
   if (auto dir = updates_dir(app); is_ok(dir)) {
-    auto bytes = fs::read_file(std::get<std::filesystem::path>(dir) / "state.json");
+    // The program's own file, always put in place by a rename: a link there
+    // is not ours and is not followed.
+    auto bytes = fs::read_file(std::get<std::filesystem::path>(dir) / "state.json",
+                               STATE_FILE_MAX_BYTES, fs::Links::Refuse);
     if (auto* text = std::get_if<std::string>(&bytes)) {
       if (auto parsed = json::parse_strict(*text)) {
         if (parsed->is_object()) {
@@ -64,7 +67,9 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
   } catch (const Json::exception&) {
     return Failure{"Durum yazılamadı"};
   }
-  if (fs::write_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
+  // A new state.tmp, whatever stood at that name; a failed write removes it.
+  // A failed rename leaves it, holding the new text.
+  if (fs::write_new_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
   if (fs::rename_replace(folder / "state.tmp", folder / "state.json"))
     return Failure{"Durum kaydedilemedi"};
   if (save_observer()) save_observer()(state);
