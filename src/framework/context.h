@@ -60,4 +60,10 @@ inline constexpr std::string_view kBridgeGlobal = "__OKD_BRIDGE__";
 // its host, or any scheme on the local asset host.
 bool is_local_url(std::string_view url);
 
+// Whether a document at sender can be the one the main frame shows at
+// current: both built-in pages, or both of one origin (an opaque origin
+// matches nothing). A page may change its own path, query and fragment, so
+// more than the origin cannot be compared.
+bool same_document_origin(std::string_view sender, const std::optional<std::string>& current);
+
 }  // namespace okd::fw

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <barrier>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -248,9 +249,16 @@ TEST_F(StateTest, EditThatDeclinesWritesNothing) {
 }
 
 TEST(UpdaterClock, IsTheWallClockInSeconds) {
-  const auto before = static_cast<uint64_t>(std::time(nullptr));
+  // time() reads the coarse clock, which may lag a tick behind the precise
+  // one the updater reads; system_clock reads the same clock as the updater.
+  const auto seconds = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const uint64_t before = seconds();
   const uint64_t now = updater_clock()();
-  const auto after = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t after = seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }

@@ -1,0 +1,41 @@
+#include "framework/bridge_message.h"
+
+#include "platform/json/json.h"
+
+namespace okd::fw {
+namespace {
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+std::variant<BridgeMessage, std::string> decode_bridge_message(std::string_view text) {
+  const std::string invalid(kInvalidMessageText);
+  auto envelope = json::parse_strict(text);
+  if (!envelope || !envelope->is_object()) return invalid;
+  const std::string* page = string_member(*envelope, "page");
+  const std::string* inner = string_member(*envelope, "message");
+  if (!page || !inner) return invalid;
+
+  auto message = json::parse_strict(*inner);
+  if (!message || !message->is_object()) return invalid;
+  const std::string* name = string_member(*message, "name");
+  if (!name || name->find('\0') != std::string::npos) return invalid;
+
+  BridgeMessage out{*page, *name, nlohmann::json::object()};
+  if (auto args = message->find("args"); args != message->end() && !args->is_null()) {
+    if (!args->is_object())
+      return "invalid args for command `" + *name + "`: the arguments must be an object";
+    out.args = std::move(*args);
+  }
+  return out;
+}
+
+std::string encode_bridge_envelope(std::string_view page_url, std::string_view message) {
+  return nlohmann::json{{"page", page_url}, {"message", message}}.dump();
+}
+
+}  // namespace okd::fw
