@@ -6,11 +6,37 @@
 #   tools/screenshot-connect-page.sh [output folder]   (default: /tmp/okd-screenshots)
 # Writes <scheme>-<state>.png for the states "start" (nothing saved) and
 # "full" (a saved remote server tested, the Tailscale section shown).
+# Installs what it needs when missing (ImageMagick for import, x11-utils, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=${1:-/tmp/okd-screenshots}
 browser=${OKD_MINIBROWSER:-/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser}
+
+# What the pictures need, as command and Debian package. What is missing is
+# installed as ./dev installs the build's packages (through sudo when not root).
+NEEDS=(
+  "$browser libwebkitgtk-6.0-4"
+  "xvfb-run xvfb"
+  "xauth xauth"
+  "xwininfo x11-utils"
+  "xdotool xdotool"
+  "import imagemagick"
+  "python3 python3"
+)
+missing=()
+for need in "${NEEDS[@]}"; do
+  read -r program package <<<"$need"
+  command -v "$program" >/dev/null || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
 width=1366
 height=1000
 mkdir -p "$out"
@@ -63,15 +89,22 @@ shoot() {  # scheme state query
   local scheme=$1 state=$2 query=$3 flags=()
   [ "$scheme" = dark ] && flags+=(--dark-mode)
   xvfb-run -a -s "-screen 0 ${width}x${height}x24" bash -c '
-    "$1" "${@:4}" "$2" &
+    "$1" "${@:6}" "$2" &
     pid=$!
     sleep 4
     # The browser window alone: the largest top-level window on the screen.
     id=$(xwininfo -root -children | awk "/\"MiniBrowser\"|Orvane/ {print \$1; exit}")
+    # Without a window manager the browser keeps its default 1024 x 768;
+    # the whole screen shows the page down to the Tailscale section.
+    if [ -n "$id" ]; then
+      xdotool windowsize "$id" "$4" "$5"
+      sleep 1
+    fi
     import -window "${id:-root}" "$3"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-  ' _ "$browser" "http://127.0.0.1:$port/index.html$query" "$out/$scheme-$state.png" "${flags[@]}"
+  ' _ "$browser" "http://127.0.0.1:$port/index.html$query" "$out/$scheme-$state.png" \
+    "$width" "$height" "${flags[@]}"
   echo "$out/$scheme-$state.png"
 }
 

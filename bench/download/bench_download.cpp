@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs && ok; ++i) {
     if (!reset_peak_rss()) std::fprintf(stderr, "peak memory not reset; it includes set-up\n");
     auto start = std::chrono::steady_clock::now();
-    auto outcome = okd::updates::run_package_download(app, options);
+    auto outcome = okd::updates::download_package(app, options);
     ours.push_back(seconds_since(start));
     peak_kib = std::max(peak_kib, peak_rss_kib());
     if (!okd::is_ok(outcome)) {

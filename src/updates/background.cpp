@@ -59,7 +59,7 @@ void run_auto_update_pass(const fw::AppHandle& app, const UpdaterOptions& option
   const auto* after = std::get_if<UpdateState>(&checked);
   if (after == nullptr || !download) return;
   if (string_member(*after, "phase") != "available") return;
-  (void)run_package_download(app, options);
+  (void)download_package(app, options);
 }
 
 void start_auto_update_loop(const fw::AppHandle& app, std::chrono::milliseconds interval,

@@ -30,7 +30,7 @@ bool auto_download_on(const UpdateState& state);
 // One pass: loads the state, reads options.clock once for the decision, and
 // when a check is due runs run_update_check; after a successful check that
 // left the phase "available", and with `auto_download` on in the state loaded
-// at the start of the pass, runs run_package_download. Outcomes go nowhere:
+// at the start of the pass, runs download_package. Outcomes go nowhere:
 // the only traces are the writes of the check and the download. A busy flag
 // held elsewhere makes the step give way without writing anything. Blocks the
 // calling worker while it runs.

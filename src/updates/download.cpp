@@ -170,7 +170,7 @@ Done map_package_store_error(std::error_code ec) {
   return std::monostate{};
 }
 
-Result<UpdateState> run_package_download(const fw::AppHandle& app, const UpdaterOptions& options) {
+Result<UpdateState> download_package(const fw::AppHandle& app, const UpdaterOptions& options) {
   BusyHold busy;
   if (!busy.take()) return Failure{std::string(kUpdateBusyText)};
 
@@ -195,7 +195,7 @@ Result<UpdateState> run_package_download(const fw::AppHandle& app, const Updater
 
 Result<UpdateState> update_download(const fw::AppHandle& app, const fw::WebviewWindow& window) {
   if (auto page = require_local_page(window); !is_ok(page)) return Failure{failure_text(page)};
-  return run_package_download(app, updater_options());
+  return download_package(app, updater_options());
 }
 
 }  // namespace okd::updates

@@ -40,9 +40,9 @@ Done map_package_store_error(std::error_code ec);
 // answers the state saved with the phase ready. On a failure update.part is
 // deleted, the busy flag released, then the phase error with the text written
 // (its own failure ignored) and the text answered. Blocks the calling worker.
-Result<UpdateState> run_package_download(const fw::AppHandle& app, const UpdaterOptions& options);
+Result<UpdateState> download_package(const fw::AppHandle& app, const UpdaterOptions& options);
 
-// The page command: require_local_page, then run_package_download with
+// The page command: require_local_page, then download_package with
 // updater_options().
 Result<UpdateState> update_download(const fw::AppHandle& app, const fw::WebviewWindow& window);
 

@@ -1,5 +1,8 @@
-// Reason phrases of the IANA HTTP Status Code Registry. The phrase a server
-// sends is never used: it is free text under the server's control.
+// Reason phrases of the IANA HTTP Status Code Registry (as listed on
+// 2025-09-15). The phrase a server sends is never used: it is free text under
+// the server's control. 306 and 418 are listed as "(Unused)": reserved, with
+// no phrase. 104 is a temporary registration for resumable uploads; 510 is
+// marked obsolete but keeps its phrase.
 #include <string>
 
 #include "platform/http/http.h"
@@ -17,6 +20,8 @@ const char* reason_phrase(long code) {
       return "Processing";
     case 103:
       return "Early Hints";
+    case 104:
+      return "Upload Resumption Supported";
     case 200:
       return "OK";
     case 201:
@@ -89,8 +94,6 @@ const char* reason_phrase(long code) {
       return "Range Not Satisfiable";
     case 417:
       return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
     case 421:
       return "Misdirected Request";
     case 422:

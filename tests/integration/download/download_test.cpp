@@ -346,7 +346,7 @@ TEST_F(PackageFixture, OperationRefusesWhileTheFlagIsHeld) {
   const FileStamp before = stamp(state_file());
   ASSERT_TRUE(updates::update_busy().take());
 
-  auto out = updates::run_package_download(app_, updates::updater_options());
+  auto out = updates::download_package(app_, updates::updater_options());
 
   EXPECT_TRUE(updates::update_busy().read());
   updates::update_busy().release();
