@@ -5,12 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 
@@ -32,23 +30,29 @@ inline std::string kind_of(const std::filesystem::path& p) {
   return "other";
 }
 
-// Runs fn in a child process in which a file cannot grow past limit bytes:
-// a write beyond it fails with EFBIG (SIGXFSZ is ignored), as on a full
-// disk. Answers fn's result, or -1 when the child did not end by itself.
-// Meant for code that starts no threads of its own.
-inline int in_child_with_file_size_limit(rlim_t limit, const std::function<int()>& fn) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(125);
-    ::_exit(fn());
+// While held, no file of this process can grow past limit bytes: a write
+// beyond it fails with EFBIG (SIGXFSZ is ignored meanwhile), as on a full
+// disk. It holds for every thread, so the limit must leave room for whatever
+// else the test writes meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {limit, saved_.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
+      throw std::system_error(errno, std::generic_category(), "setrlimit");
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t old_handler_ = SIG_DFL;
+};
 
 }  // namespace okd::testing

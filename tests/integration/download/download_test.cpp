@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "support/file_faults.h"
 
 namespace okd::download_test {
 namespace {
@@ -285,7 +286,6 @@ TEST_P(FileFailure, GivesItsText) {
       write_bytes(installer_file(), kOldInstaller);
       break;
     case InTheWay::PartWritesFail:
-      fs::create_symlink("/dev/full", part_file());
       write_bytes(installer_file(), kOldInstaller);
       break;
     case InTheWay::OldInstallerIsAFullFolder:
@@ -293,7 +293,14 @@ TEST_P(FileFailure, GivesItsText) {
       break;
   }
 
-  const Outcome out = invoke("update_download");
+  Outcome out;
+  {
+    // A disk that fills up: the package cannot grow past 16 KiB, while the
+    // few hundred bytes of each state save still fit.
+    std::optional<okd::testing::FileSizeLimit> full_disk;
+    if (c.setup == InTheWay::PartWritesFail) full_disk.emplace(16384);
+    out = invoke("update_download");
+  }
 
   EXPECT_EQ(out.error, c.error);
   EXPECT_EQ(read_state().at("phase"), "error");

@@ -24,7 +24,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using fw::Json;
-using okd::testing::in_child_with_file_size_limit;
 using okd::testing::kind_of;
 using okd::testing::make_fifo;
 
@@ -224,11 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
 // server stays.
 TEST_F(SavedFiles, WriteFailingPartWayRemovesTheTemporaryFile) {
   write_bytes(file(), kSavedFile);
-  const int outcome = in_child_with_file_size_limit(16, [&] {
-    const std::string answer = save("100.101.102.103:8000");
-    return answer == "!" + std::make_error_code(std::errc::file_too_large).message() ? 0 : 1;
-  });
-  EXPECT_EQ(outcome, 0);
+  std::string answer;
+  {
+    okd::testing::FileSizeLimit limit(16);
+    answer = save("100.101.102.103:8000");
+  }
+  EXPECT_EQ(answer, "!" + std::make_error_code(std::errc::file_too_large).message());
   EXPECT_EQ(read_bytes(file()), kSavedFile);
   EXPECT_EQ(kind_of(temp()), "missing");
 }

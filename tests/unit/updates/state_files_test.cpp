@@ -18,7 +18,6 @@ namespace okd::updates {
 namespace {
 
 namespace stdfs = std::filesystem;
-using okd::testing::in_child_with_file_size_limit;
 using okd::testing::kind_of;
 using okd::testing::make_fifo;
 using testing::read_text;
@@ -202,11 +201,13 @@ class StateWrite : public testing::TempAppTest {};
 
 TEST_F(StateWrite, FailingPartWayRemovesTheTemporaryFile) {
   write_text(state_file(), R"({"phase":"ready"})");
-  const int outcome = in_child_with_file_size_limit(16, [&] {
-    const auto saved = set_update_phase(app_, "error", "a message longer than the limit");
-    return !is_ok(saved) && failure_text(saved) == "Durum yazılamadı" ? 0 : 1;
-  });
-  EXPECT_EQ(outcome, 0);
+  Result<UpdateState> saved = Failure{"not run"};
+  {
+    okd::testing::FileSizeLimit limit(16);
+    saved = set_update_phase(app_, "error", "a message longer than the limit");
+  }
+  ASSERT_FALSE(is_ok(saved));
+  EXPECT_EQ(failure_text(saved), "Durum yazılamadı");
   EXPECT_EQ(read_text(state_file()), R"({"phase":"ready"})");
   EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
 }
