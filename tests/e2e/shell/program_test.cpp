@@ -292,6 +292,22 @@ TEST_F(ShellProgramTest, ABrowserThatCannotStartIsOneLineOnTheErrorOutput) {
   EXPECT_GT(reports[0].size(), prefix.size());
 }
 
+// The window icon is registered from memory: a start leaves no folder in the
+// temporary folder, so that a killed run leaves nothing behind either.
+TEST_F(ShellProgramTest, TheWindowIconNeedsNoTemporaryFolder) {
+  const stdfs::path tmp = home_.path() / "tmp";
+  stdfs::create_directories(tmp);
+  ProgramOptions options = recorded();
+  options.env["TMPDIR"] = tmp.string();
+  Program program(home_.path(), refusing_.port(), options);
+  auto lines = wait_for_log(
+      [](const std::vector<Json>& l) { return resolved_with(l, R"({"last_server":null})"); });
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+  for (const auto& entry : stdfs::directory_iterator(tmp))
+    EXPECT_NE(entry.path().filename().string().rfind("okd-icon-", 0), 0u) << entry.path();
+}
+
 // Files that are not what the program wrote stop nothing: with its update
 // state nested 60,000 levels deep (120 KB), or with FIFOs in place of both its
 // files, the program starts, the connection page shows, load_saved answers
