@@ -36,9 +36,16 @@ std::size_t depth_of(const Json& root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::string text = (data[0] & 1) ? std::string(rest)
-                                         : okd::fw::encode_bridge_envelope(
-                                               "okapp://localhost/index.html", rest);
+  std::string text(rest);
+  if ((data[0] & 1) == 0) {
+    // A page's message is a script's text, so it is always Unicode; other
+    // bytes cannot reach the envelope.
+    try {
+      text = okd::fw::encode_bridge_envelope("okapp://localhost/index.html", rest);
+    } catch (const Json::exception&) {
+      return 0;
+    }
+  }
   const auto decoded = okd::fw::decode_bridge_message(text);
   if (const auto* message = std::get_if<okd::fw::BridgeMessage>(&decoded)) {
     if (!message->args.is_object()) __builtin_trap();
