@@ -49,8 +49,8 @@ void measure(const char* what, const std::function<std::string()>& work) {
   ::wait4(pid, &status, 0, &usage);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-44s %8.3f s  peak RSS %8.1f MiB  (%s)\n", what, seconds,
-              usage.ru_maxrss / 1024.0, outcome.c_str());
+  std::printf("%-44s %8.3f s  peak RSS %8.1f MiB  (%s)\n", what, seconds, usage.ru_maxrss / 1024.0,
+              outcome.c_str());
 }
 
 }  // namespace
@@ -58,7 +58,8 @@ void measure(const char* what, const std::function<std::string()>& work) {
 int main(int argc, char** argv) {
   const long state_mib = argc > 1 ? std::atol(argv[1]) : 100;
   const long client_mb = argc > 2 ? std::atol(argv[2]) : 50;
-  const fs::path root = fs::temp_directory_path() / ("okd-bench-files-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("okd-bench-files-" + std::to_string(::getpid()));
   const fs::path app_dir = root / "com.orvane.keth.desktop";
   fs::create_directories(app_dir / "updates");
 

@@ -39,7 +39,9 @@ class FileSizeLimit {
   explicit FileSizeLimit(rlim_t limit) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {limit, saved_.rlim_max};
+    struct rlimit rl {
+      limit, saved_.rlim_max
+    };
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
       throw std::system_error(errno, std::generic_category(), "setrlimit");
   }

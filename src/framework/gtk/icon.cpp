@@ -49,7 +49,8 @@ std::string resource_bundle(std::string_view path, std::string_view bytes) {
   for (std::size_t start = 1; start < path.size();) {
     const std::size_t slash = path.find('/', start);
     const std::size_t end = slash == std::string_view::npos ? path.size() : slash + 1;
-    entries.push_back({std::string(path.substr(start, end - start)), std::string(path.substr(0, end))});
+    entries.push_back(
+        {std::string(path.substr(start, end - start)), std::string(path.substr(0, end))});
     start = end;
   }
   const std::size_t n = entries.size();

@@ -57,11 +57,12 @@ std::error_code not_regular(const struct stat& st) {
 // name may have been replaced in between.
 std::variant<int, std::error_code> open_regular(const std::filesystem::path& path, Links links) {
   struct stat st {};
-  const int looked = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  const int looked =
+      links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (looked != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return not_regular(st);
-  const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK |
-                                              (links == Links::Refuse ? O_NOFOLLOW : 0));
+  const int fd =
+      open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return last_error();
   if (::fstat(fd, &st) != 0) {
     const auto ec = last_error();

@@ -346,8 +346,7 @@ class UnusableFilesProgramTest : public ShellProgramTest {
 
 TEST_F(UnusableFilesProgramTest, StateNestedTooDeep) {
   std::ofstream(app_dir() / "updates" / "state.json", std::ios::trunc)
-      << R"({"auto_check":false,"x":)" << std::string(59999, '[') << std::string(59999, ']')
-      << "}";
+      << R"({"auto_check":false,"x":)" << std::string(59999, '[') << std::string(59999, ']') << "}";
   expect_the_page_answers();
 }
 

@@ -99,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false},
         FileCase{"fifo",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string&) {
-                   make_fifo(f);
-                 },
+                 [](const stdfs::path& f, const stdfs::path&, const std::string&) { make_fifo(f); },
                  false},
         FileCase{"link_to_a_fifo",
                  [](const stdfs::path& f, const stdfs::path& outside, const std::string&) {

@@ -1,7 +1,7 @@
 // update_download through the router against loopback HTTPS servers: each way
 // the download can fail, what a failure leaves behind, and the busy flag.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

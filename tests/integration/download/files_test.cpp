@@ -24,8 +24,7 @@ constexpr const char* kTarget = "/OrvaneKeth-0.4.0.exe";
 // The envelope with a further key whose arrays bring it to levels of nesting.
 std::string deep_envelope(const std::string& catalog, std::size_t levels) {
   const std::size_t inner = levels - 1;
-  return R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + "," +
-         catalog.substr(1);
+  return R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + "," + catalog.substr(1);
 }
 
 struct CatalogCase {
@@ -37,8 +36,7 @@ struct CatalogCase {
   std::optional<std::string> error;  // none: the download succeeds
 };
 
-class KeptCatalogFile : public PackageFixture, public ::testing::WithParamInterface<CatalogCase> {
-};
+class KeptCatalogFile : public PackageFixture, public ::testing::WithParamInterface<CatalogCase> {};
 
 TEST_P(KeptCatalogFile, DownloadAnswersWithoutBlocking) {
   const CatalogCase& c = GetParam();
@@ -75,17 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Katalog JSON geçersiz"},
         CatalogCase{"size_at_the_bound",
                     [](const fs::path& f, const fs::path&, const std::string& catalog) {
-                      write_bytes(f, catalog + std::string(updates::CATALOG_MAX_BYTES -
-                                                               catalog.size(),
-                                                           ' '));
+                      write_bytes(
+                          f,
+                          catalog + std::string(updates::CATALOG_MAX_BYTES - catalog.size(), ' '));
                     },
                     std::nullopt},
         // As the verifier refuses such bytes.
         CatalogCase{"one_byte_past_the_size_bound",
                     [](const fs::path& f, const fs::path&, const std::string& catalog) {
-                      write_bytes(f, catalog + std::string(updates::CATALOG_MAX_BYTES + 1 -
-                                                               catalog.size(),
-                                                           ' '));
+                      write_bytes(
+                          f, catalog +
+                                 std::string(updates::CATALOG_MAX_BYTES + 1 - catalog.size(), ' '));
                     },
                     "Katalog boyut sınırı"},
         CatalogCase{"fifo",

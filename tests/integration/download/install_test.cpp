@@ -142,9 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "PackageGrew", .package = Package::Longer, .error = "Paket boyutu değişmiş"},
         InstallCase{
             .name = "PackageIsAFifo", .package = Package::Fifo, .error = "Hazır paket açılamadı"},
-        InstallCase{.name = "PackageIsALink",
-                    .package = Package::Linked,
-                    .error = "Hazır paket açılamadı"},
+        InstallCase{
+            .name = "PackageIsALink", .package = Package::Linked, .error = "Hazır paket açılamadı"},
         InstallCase{.name = "CatalogExpired",
                     .expires = kNow,
                     .error = "Katalog süresi dolmuş/sürümü uyumsuz"},

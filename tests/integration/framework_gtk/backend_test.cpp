@@ -684,8 +684,8 @@ TEST(Windows, TheIconBundleIsReadByGResource) {
   GResource* resource = g_resource_new_from_data(data, &error);
   g_bytes_unref(data);
   ASSERT_NE(resource, nullptr) << (error ? error->message : "");
-  GBytes* found = g_resource_lookup_data(resource, "/okd/a/b/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                         nullptr);
+  GBytes* found =
+      g_resource_lookup_data(resource, "/okd/a/b/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   ASSERT_NE(found, nullptr);
   gsize size = 0;
   const auto* got = static_cast<const char*>(g_bytes_get_data(found, &size));
@@ -700,9 +700,9 @@ TEST(Windows, TheIconBundleIsReadByGResource) {
     EXPECT_STREQ(children[0], child) << folder;
     g_strfreev(children);
   }
-  EXPECT_EQ(g_resource_lookup_data(resource, "/okd/a/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                   nullptr),
-            nullptr);
+  EXPECT_EQ(
+      g_resource_lookup_data(resource, "/okd/a/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr),
+      nullptr);
   g_resource_unref(resource);
 }
 

@@ -102,7 +102,8 @@ TEST_F(TailscaleTest, AnswersWhatTheClientSays) {
        {false, true, ""}},
       {"stopped by a signal", "echo 100.101.102.103; kill -KILL $$", {false, true, ""}},
       // Only the first line counts, however much follows it.
-      {"address then 50 MB", "echo 100.101.102.103; head -c 50000000 /dev/zero",
+      {"address then 50 MB",
+       "echo 100.101.102.103; head -c 50000000 /dev/zero",
        {true, true, "100.101.102.103"}},
       // Exactly the two arguments "ip" and "-4", in this order.
       {"arguments",

@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  write_bytes(outside, "not the program's");
                                  stdfs::create_hard_link(outside, tmp);
                                }},
-                      TempCase{"fifo", [](const stdfs::path& tmp,
-                                          const stdfs::path&) { make_fifo(tmp); }}),
+                      TempCase{"fifo",
+                               [](const stdfs::path& tmp, const stdfs::path&) { make_fifo(tmp); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails part way (the file may not grow past 16 bytes, as on a

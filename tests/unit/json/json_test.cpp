@@ -93,13 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         NestingCase{"objects_at_the_bound", nested(MAX_NESTING, true), true},
         NestingCase{"objects_one_past", nested(MAX_NESTING + 1, true), false},
         NestingCase{"mixed_one_past", "{\"k\":" + nested(MAX_NESTING, false) + "}", false},
-        NestingCase{"siblings_each_at_the_bound",
-                    "[" + nested(MAX_NESTING - 1, true) + "," + nested(MAX_NESTING - 1, false) +
-                        "]",
-                    true},
+        NestingCase{
+            "siblings_each_at_the_bound",
+            "[" + nested(MAX_NESTING - 1, true) + "," + nested(MAX_NESTING - 1, false) + "]", true},
         NestingCase{"brackets_in_text_do_not_count",
-                    "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]",
-                    true},
+                    "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
         NestingCase{"a_million_deep", nested(1000000, false), false},
         NestingCase{"a_million_unclosed", std::string(1000000, '['), false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -43,7 +43,7 @@ struct LoadCase {
   // Puts something at state.json; outside is a name beside the application
   // folder.
   std::function<void(const stdfs::path& state, const stdfs::path& outside)> plant;
-  bool used;  // the file's content is the state; otherwise the default state
+  bool used;                    // the file's content is the state; otherwise the default state
   const char* saved = nullptr;  // the save's failure text, when it fails
 };
 
@@ -147,8 +147,8 @@ struct TempCase {
   std::function<void(const stdfs::path& tmp, const stdfs::path& outside)> plant;
 };
 
-class StateTempFile : public testing::TempAppTest, public ::testing::WithParamInterface<TempCase> {
-};
+class StateTempFile : public testing::TempAppTest,
+                      public ::testing::WithParamInterface<TempCase> {};
 
 // Whatever stands at state.tmp is replaced by a new file: a link or a second
 // name of another file is never written through, a FIFO never waited on.
@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  write_text(outside, "not the state's");
                                  stdfs::create_hard_link(outside, tmp);
                                }},
-                      TempCase{"fifo", [](const stdfs::path& tmp,
-                                          const stdfs::path&) { make_fifo(tmp); }},
+                      TempCase{"fifo",
+                               [](const stdfs::path& tmp, const stdfs::path&) { make_fifo(tmp); }},
                       TempCase{"leftover_of_an_earlier_save",
                                [](const stdfs::path& tmp, const stdfs::path&) {
                                  write_text(tmp, std::string(5000, 'x'));
