@@ -53,7 +53,9 @@ struct Acl {
 struct Caller {
   std::string_view window_label;
   std::string_view webview_label;
-  std::optional<std::string_view> page_url;  // committed main-frame address
+  // The address of the document that sent the command, as the framework saw
+  // it when the page posted; nothing when unknown.
+  std::optional<std::string_view> page_url;
 };
 
 // Admits a command exactly when a grant for its name applies to the caller

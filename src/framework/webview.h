@@ -21,8 +21,9 @@ class WebviewWindow {
   // the failure text.
   virtual std::optional<std::string> navigate(const std::string& url) = 0;
 
-  // The address of the document committed in the main frame: what access
-  // control judges a caller by. Thread-safe. Nothing before the first commit.
+  // The address of the document committed in the main frame. A command is
+  // admitted only while its sender is of the same origin. Thread-safe.
+  // Nothing before the first commit.
   virtual std::optional<std::string> committed_url() const = 0;
 
   // Removes every piece of browsing data the webview's session has stored

@@ -9,8 +9,8 @@
 namespace okd::updates {
 
 Done require_local_page(const fw::WebviewWindow& window) {
-  // The committed address, not the one being loaded: the same address access
-  // control judges the caller by.
+  // The committed address, not the one being loaded. Admission has already
+  // required the command's sender to be of this document's origin.
   const std::optional<std::string> address = window.committed_url();
   if (!address) return Failure{std::string(kPageUnknownText)};
   const std::optional<url::Url> parsed = url::parse(*address);

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,15 +106,7 @@ struct FloodedProgram {
     program = std::make_unique<Program>(home.path(), refusing_port, options);
   }
 
-  std::vector<Json> log() const {
-    std::vector<Json> out;
-    std::istringstream in(read_file(log_path()));
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
+  std::vector<Json> log() const { return read_json_lines(log_path()); }
 
   // The home page the last round left for has been served and its update
   // panel has shown the program's answer: the window's thread has worked
@@ -124,7 +115,9 @@ struct FloodedProgram {
     bool home_served = false;
     for (const auto& l : log()) {
       if (l.value("served", "") == "okapp://localhost/index.html?change=1") home_served = true;
-      if (home_served && l.contains("shown") && l["shown"].value("app-version", "") != "")
+      // The element's text, or null on a page without it (the server's).
+      if (home_served && l.contains("shown") && l["shown"].contains("app-version") &&
+          l["shown"]["app-version"].is_string() && l["shown"]["app-version"] != "")
         return true;
     }
     return false;

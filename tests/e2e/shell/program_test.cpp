@@ -57,15 +57,7 @@ class ShellProgramTest : public ::testing::Test {
     return options;
   }
 
-  std::vector<Json> log_lines() const {
-    std::vector<Json> out;
-    std::istringstream in(read_file(log_path()));
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
+  std::vector<Json> log_lines() const { return read_json_lines(log_path()); }
 
   // The log once done says so, or as it stands after timeout.
   std::vector<Json> wait_for_log(const std::function<bool(const std::vector<Json>&)>& done,

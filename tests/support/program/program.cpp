@@ -22,6 +22,16 @@ std::string read_file(const stdfs::path& p) {
   return out.str();
 }
 
+std::vector<nlohmann::json> read_json_lines(const stdfs::path& p) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(read_file(p));
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded()) out.push_back(std::move(j));
+  }
+  return out;
+}
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -10,12 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 
 namespace okd::testing {
 
 std::string read_file(const std::filesystem::path& p);
+// The lines of a JSON-lines file that parse, in order (a line still being
+// written is left out).
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& p);
 std::string percent_decode(std::string_view s);
 
 struct ProgramOptions {

@@ -1,0 +1,194 @@
+// The command bridge in a real webview against a page that tries to pass for
+// a built-in page: every command is judged by the address of the document
+// that sent it, as the framework's own isolated script saw it.
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/acl.h"
+#include "support/net/loopback_server.h"
+#include "support/page/page_harness.h"
+
+namespace okd::testing::page {
+namespace {
+
+const std::string kLocalIndex = "okapp://localhost/index.html";
+
+// load_saved for local pages in the window "main", as the program grants it.
+fw::Acl local_grant() {
+  fw::Acl acl;
+  fw::Grant g;
+  g.context = fw::ExecutionContext::Local;
+  g.window_patterns.emplace_back("main");
+  acl.grants["load_saved"].push_back(std::move(g));
+  return acl;
+}
+
+// Posts a hand-made bridge call for load_saved (with `extra` merged into both
+// the message and the post) and answers what came back for it: {ok, value},
+// or "unanswered". Calls are answered in the order they were posted, so once
+// a real call made after it is settled, its answer would have come.
+const std::string kHandMadeCall = R"JS(
+  const id = 424242;
+  let answered = "unanswered";
+  addEventListener("message", e => {
+    if (e.data && e.data.okdBridge === "answer" && e.data.id === id)
+      answered = { ok: e.data.ok, value: e.data.value };
+  });
+  const message = JSON.stringify(Object.assign({ name: "load_saved", args: {} }, extra));
+  send(Object.assign({ okdBridge: "call", id, message }, extra));
+  await window.__OKD_BRIDGE__.invoke("ping").catch(() => {});
+  return answered;
+)JS";
+
+struct Forgery {
+  const char* what;
+  const char* script;  // a function body in the server's page; its answer
+  const char* answer;  // as JSON text
+};
+
+// Tried from a server page on a loopback origin while the window is "main".
+const Forgery kForgeries[] = {
+    // The handler is in the framework's world only: the page has no handle
+    // on it to post raw messages with.
+    {"raw handler", "return typeof window.webkit;", "\"undefined\""},
+    {"raw post claiming a local address",
+     "const extra = { page: 'okapp://localhost/index.html', url: 'okapp://localhost/index.html' };"
+     "const send = m => postMessage(m, '*');",
+     R"({"ok":false,"value":"Command load_saved not allowed by ACL"})"},
+    // An event the page dispatches itself is not trusted: not taken at all.
+    {"synthetic message event",
+     "const extra = {};"
+     "const send = m => dispatchEvent(new MessageEvent('message', { data: m, source: window, "
+     "origin: 'okapp://localhost' }));",
+     "\"unanswered\""},
+    // What the page replaces in its own world does not change the
+    // framework's world.
+    {"replaced globals",
+     "const stringify = JSON.stringify;"
+     "const fake = stringify({ page: 'okapp://localhost/index.html', message: "
+     "stringify({ name: 'load_saved' }) });"
+     "JSON.stringify = () => fake; String = () => 'okapp://localhost/index.html';"
+     "Object.defineProperty(Location.prototype, 'href', { get: () => 'okapp://localhost/' });"
+     "const r = await window.__OKD_BRIDGE__.invoke('load_saved').catch(e => e);"
+     "JSON.stringify = stringify;"
+     "return r;",
+     "\"Command load_saved not allowed by ACL\""},
+    {"bridge object replaced",
+     "try { window.__OKD_BRIDGE__ = { invoke: () => Promise.resolve('forged') }; } catch (e) {}"
+     "try { window.__OKD_BRIDGE__.invoke = () => Promise.resolve('forged'); } catch (e) {}"
+     "return await window.__OKD_BRIDGE__.invoke('load_saved').catch(String);",
+     "\"Command load_saved not allowed by ACL\""},
+};
+
+class BridgeForgery : public ::testing::TestWithParam<Forgery> {};
+
+TEST_P(BridgeForgery, IsRefusedFromAServerPage) {
+  const Forgery& f = GetParam();
+  LoopbackServer server(
+      routes({{"/remote", Reply::text(200, "<!doctype html><title>remote</title>", "text/html")}}));
+  PageOptions o;
+  o.enforce_acl = true;
+  o.context.acl = local_grant();
+  PageHarness page(o);
+  page.answer("load_saved", "granted");
+  ASSERT_EQ(page.open(server.url("/remote")), std::nullopt);
+
+  std::string body = f.script;
+  if (body.find("const send") != std::string::npos) body += kHandMadeCall;
+  auto r = page.run(body);
+  ASSERT_TRUE(is_ok(r)) << failure_text(r);
+  EXPECT_EQ(std::get<Json>(r).dump(), f.answer);
+  EXPECT_TRUE(page.calls_of("load_saved").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, BridgeForgery, ::testing::ValuesIn(kForgeries),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.what))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// The same hand-made post from the built-in page is the page's own call: it
+// passes, so the refusals above come from the sender's address alone.
+TEST(BridgeForgery, TheSamePostFromTheLocalPageIsItsOwnCall) {
+  PageOptions o;
+  o.enforce_acl = true;
+  o.context.acl = local_grant();
+  MapAssetStore store;
+  store.add("/index.html", "<!doctype html><title>local</title>");
+  o.context.assets = &store;
+  PageHarness page(o);
+  page.answer("load_saved", "granted");
+  ASSERT_EQ(page.open("index.html"), std::nullopt);
+  auto r = page.run(std::string("const extra = {}; const send = m => postMessage(m, '*');") +
+                    kHandMadeCall);
+  ASSERT_TRUE(is_ok(r)) << failure_text(r);
+  EXPECT_EQ(std::get<Json>(r).dump(), R"({"ok":true,"value":"\"granted\""})");
+  ASSERT_EQ(page.calls_of("load_saved").size(), 1u);
+}
+
+// A frame of another origin inside the built-in page posts to it: the frame
+// is not the main frame's document, so nothing it posts is taken, although
+// the page it posts to is local.
+TEST(BridgeForgery, PostsFromASubFrameAreNotTaken) {
+  LoopbackServer server(routes({{"/forger", Reply::text(200, R"HTML(<!doctype html><script>
+const message = JSON.stringify({ name: "load_saved", args: {} });
+parent.postMessage({ okdBridge: "call", id: 7, message }, "*");
+parent.postMessage({ okdBridge: "call", id: 8, message, page: "okapp://localhost/index.html" }, "*");
+parent.postMessage({ frameDone: true }, "*");
+</script>)HTML",
+                                                        "text/html")}}));
+  MapAssetStore store(
+      {{"/index.html", "<!doctype html><title>local</title><script src=\"app.js\"></script>"},
+       {"/app.js",
+        "window.frameDone = false; addEventListener('message', e => {"
+        "  if (e.data && e.data.frameDone) window.frameDone = true; });"
+        "const f = document.createElement('iframe'); f.src = " +
+            Json(server.url("/forger")).dump() + "; document.documentElement.appendChild(f);"}});
+  PageOptions o;
+  o.enforce_acl = true;
+  o.context.acl = local_grant();
+  o.context.assets = &store;
+  o.context.config.content_security_policy = "";  // let the frame load
+  PageHarness page(o);
+  page.answer("load_saved", "granted");
+  ASSERT_EQ(page.open("index.html"), std::nullopt);
+  ASSERT_TRUE(page.wait_for("window.frameDone === true", std::chrono::seconds(20)));
+  // A call of the page's own, posted after the frame's: once it is answered,
+  // the frame's posts would have been handled too.
+  auto own = page.invoke("load_saved");
+  ASSERT_TRUE(is_ok(own)) << failure_text(own);
+  EXPECT_EQ(page.calls_of("load_saved").size(), 1u);
+}
+
+// A built-in page shown inside a frame of a server page gets no bridge.
+TEST(BridgeForgery, ALocalPageInAFrameHasNoBridge) {
+  MapAssetStore store(
+      {{"/inner.html", R"HTML(<!doctype html><script src="inner.js"></script>)HTML"},
+       {"/inner.js",
+        "parent.postMessage({ innerBridge: typeof "
+        "window.__OKD_BRIDGE__, loc: location.href }, '*');"}});
+  LoopbackServer server(routes({{"/outer", Reply::text(200, R"HTML(<!doctype html><script>
+window.seen = null;
+addEventListener("message", e => { if (e.data && e.data.innerBridge) window.seen = e.data; });
+</script><iframe src="okapp://localhost/inner.html"></iframe>)HTML",
+                                                       "text/html")}}));
+  PageOptions o;
+  o.enforce_acl = true;
+  o.context.acl = local_grant();
+  o.context.assets = &store;
+  o.context.config.content_security_policy = "";
+  PageHarness page(o);
+  ASSERT_EQ(page.open(server.url("/outer")), std::nullopt);
+  ASSERT_TRUE(page.wait_for("window.seen !== null", std::chrono::seconds(20)));
+  auto seen = page.eval("window.seen");
+  ASSERT_TRUE(is_ok(seen));
+  EXPECT_EQ(std::get<Json>(seen).value("innerBridge", ""), "undefined");
+}
+
+}  // namespace
+}  // namespace okd::testing::page
