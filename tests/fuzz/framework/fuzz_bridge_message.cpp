@@ -8,30 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "../json_depth.h"
 #include "framework/bridge_message.h"
 #include "platform/json/json.h"
 
-namespace {
-
 using Json = nlohmann::json;
-
-std::size_t depth_of(const Json& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const Json*, std::size_t>> open{{&root, 1}};
-  while (!open.empty()) {
-    auto [value, level] = open.back();
-    open.pop_back();
-    if (!value->is_structured()) continue;
-    if (level > deepest) deepest = level;
-    for (const auto& child : *value) open.emplace_back(&child, level + 1);
-  }
-  return deepest;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -50,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto* message = std::get_if<okd::fw::BridgeMessage>(&decoded)) {
     if (!message->args.is_object()) __builtin_trap();
     if (message->name.find('\0') != std::string::npos) __builtin_trap();
-    if (depth_of(message->args) >= okd::json::MAX_NESTING) __builtin_trap();
+    if (okd::fuzz::depth_of(message->args) >= okd::json::MAX_NESTING) __builtin_trap();
     // The router copies the arguments and answers are written out: both
     // recurse once per level.
     const Json copy = message->args;

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "../json_depth.h"
 #include "main/connection/saved.h"
 #include "platform/json/json.h"
 #include "updates/state.h"
@@ -17,22 +16,8 @@ namespace {
 
 using okd::json::Json;
 
-// Levels of arrays and objects, counted without recursion.
-std::size_t depth_of(const Json& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const Json*, std::size_t>> open{{&root, 1}};
-  while (!open.empty()) {
-    auto [value, level] = open.back();
-    open.pop_back();
-    if (!value->is_structured()) continue;
-    if (level > deepest) deepest = level;
-    for (const auto& child : *value) open.emplace_back(&child, level + 1);
-  }
-  return deepest;
-}
-
 void check_tree(const Json& value) {
-  if (depth_of(value) > okd::json::MAX_NESTING) __builtin_trap();
+  if (okd::fuzz::depth_of(value) > okd::json::MAX_NESTING) __builtin_trap();
   const Json copy = value;
   if (copy != value) __builtin_trap();
   // The parser accepts valid UTF-8 only, so writing out cannot fail, and

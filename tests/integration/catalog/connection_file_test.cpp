@@ -103,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         FileCase{"link_to_a_fifo",
                  [](const stdfs::path& f, const stdfs::path& outside, const std::string&) {
-                   make_fifo(outside);
-                   stdfs::create_symlink(outside, f);
+                   okd::testing::link_to_fifo(f, outside);
                  },
                  false},
         FileCase{"folder",

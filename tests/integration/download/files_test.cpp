@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Önce kataloğu kontrol edin"},
         CatalogCase{"link_to_a_fifo",
                     [](const fs::path& f, const fs::path& outside, const std::string&) {
-                      make_fifo(outside);
-                      fs::create_symlink(outside, f);
+                      okd::testing::link_to_fifo(f, outside);
                     },
                     "Önce kataloğu kontrol edin"},
         // The check always renames the catalog into place: a link is not ours
@@ -110,39 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Önce kataloğu kontrol edin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct PlantCase {
-  const char* name;
-  std::function<void(const fs::path& at, const fs::path& outside)> plant;
-};
-
-const std::string kOutsideText = "not the updater's";
-
-const auto kPlants = ::testing::Values(
-    PlantCase{"link_to_a_file_outside",
-              [](const fs::path& at, const fs::path& outside) {
-                write_bytes(outside, kOutsideText);
-                fs::create_symlink(outside, at);
-              }},
-    PlantCase{"link_to_a_missing_name_outside",
-              [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
-    PlantCase{"second_name_of_a_file_outside",
-              [](const fs::path& at, const fs::path& outside) {
-                write_bytes(outside, kOutsideText);
-                fs::create_hard_link(outside, at);
-              }},
-    PlantCase{"fifo", [](const fs::path& at, const fs::path&) { make_fifo(at); }});
-
-auto plant_name = [](const auto& info) { return std::string(info.param.name); };
-
-class PlantedTempFile : public PackageFixture, public ::testing::WithParamInterface<PlantCase> {
+class PlantedTempFile : public PackageFixture,
+                        public ::testing::WithParamInterface<okd::testing::Planted> {
  protected:
   fs::path outside() const { return root_ / "outside"; }
-  void expect_outside_untouched(const std::string& kind) {
-    EXPECT_EQ(kind_of(outside()), kind);
-    if (kind == "file") {
-      EXPECT_EQ(read_bytes(outside()), kOutsideText);
-    }
-  }
 };
 
 // A download writes a new update.part, whatever stood at that name.
@@ -153,13 +123,13 @@ TEST_P(PlantedTempFile, DownloadCreatesTheTemporaryFileAfresh) {
   packages_.set(kTarget, Reply::text(200, kPackage, "application/octet-stream"));
   fs::create_directories(updates());
   GetParam().plant(part_file(), outside());
-  const std::string kind = kind_of(outside());
+  const auto before = okd::testing::snapshot(outside());
 
   const Outcome out = invoke("update_download");
   ASSERT_TRUE(out.value) << out.error.value_or("");
   EXPECT_EQ(file_summary(installer_file()), summary(kPackage));
   EXPECT_EQ(kind_of(part_file()), "missing");
-  expect_outside_untouched(kind);
+  EXPECT_EQ(okd::testing::snapshot(outside()), before);
 }
 
 // A check stores the catalog through a new catalog.tmp, whatever stood there.
@@ -170,17 +140,19 @@ TEST_P(PlantedTempFile, CheckCreatesTheTemporaryFileAfresh) {
   servers_.set_catalog(Reply::json(catalog));
   fs::create_directories(updates());
   GetParam().plant(updates() / "catalog.tmp", outside());
-  const std::string kind = kind_of(outside());
+  const auto before = okd::testing::snapshot(outside());
 
   const Outcome out = invoke("update_check");
   ASSERT_TRUE(out.value) << out.error.value_or("");
   EXPECT_EQ(out.value->at("phase"), "available");
   EXPECT_EQ(read_bytes(catalog_file()), catalog);
   EXPECT_EQ(kind_of(updates() / "catalog.tmp"), "missing");
-  expect_outside_untouched(kind);
+  EXPECT_EQ(okd::testing::snapshot(outside()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedTempFile, kPlants, plant_name);
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedTempFile,
+                         ::testing::ValuesIn(okd::testing::planted_at_temporary_names()),
+                         okd::testing::planted_name);
 
 }  // namespace
 }  // namespace okd::download_test

@@ -27,10 +27,6 @@ using fw::Json;
 using okd::testing::kind_of;
 using okd::testing::make_fifo;
 
-void write_bytes(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string read_bytes(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream out;
@@ -97,8 +93,7 @@ TEST_P(SavedFileRead, AnswersWithoutBlockingAndTheNextSaveReplacesIt) {
   const LoadCase& c = GetParam();
   c.plant(file(), outside());
   const std::string kind = kind_of(file());
-  const std::string outside_kind = kind_of(outside());
-  const std::string outside_text = outside_kind == "file" ? read_bytes(outside()) : "";
+  const auto outside_before = okd::testing::snapshot(outside());
 
   EXPECT_EQ(loaded(), c.answer);
   EXPECT_EQ(kind_of(file()), kind);
@@ -112,10 +107,7 @@ TEST_P(SavedFileRead, AnswersWithoutBlockingAndTheNextSaveReplacesIt) {
     EXPECT_EQ(read_bytes(file()), saved_file_bytes("http://100.101.102.103:8000"));
   }
   EXPECT_EQ(kind_of(temp()), "missing");
-  EXPECT_EQ(kind_of(outside()), outside_kind);
-  if (outside_kind == "file") {
-    EXPECT_EQ(read_bytes(outside()), outside_text);
-  }
+  EXPECT_EQ(okd::testing::snapshot(outside()), outside_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,39 +115,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"nesting_at_the_bound",
                  [](const stdfs::path& f, const stdfs::path&) {
-                   write_bytes(f, deep_file(json::MAX_NESTING));
+                   okd::testing::put_file(f, deep_file(json::MAX_NESTING));
                  },
                  kSaved},
         LoadCase{"nesting_one_past_the_bound",
                  [](const stdfs::path& f, const stdfs::path&) {
-                   write_bytes(f, deep_file(json::MAX_NESTING + 1));
+                   okd::testing::put_file(f, deep_file(json::MAX_NESTING + 1));
                  },
                  nullptr},
         LoadCase{"nested_60000_deep",
-                 [](const stdfs::path& f, const stdfs::path&) { write_bytes(f, deep_file(60000)); },
+                 [](const stdfs::path& f, const stdfs::path&) {
+                   okd::testing::put_file(f, deep_file(60000));
+                 },
                  nullptr},
         LoadCase{"size_at_the_bound",
                  [](const stdfs::path& f, const stdfs::path&) {
-                   write_bytes(f, file_of_size(kConnectionFileMaxBytes));
+                   okd::testing::put_file(f, file_of_size(kConnectionFileMaxBytes));
                  },
                  kSaved},
         LoadCase{"one_byte_past_the_size_bound",
                  [](const stdfs::path& f, const stdfs::path&) {
-                   write_bytes(f, file_of_size(kConnectionFileMaxBytes + 1));
+                   okd::testing::put_file(f, file_of_size(kConnectionFileMaxBytes + 1));
                  },
                  nullptr},
         LoadCase{"fifo", [](const stdfs::path& f, const stdfs::path&) { make_fifo(f); }, nullptr},
-        LoadCase{"link_to_a_fifo",
-                 [](const stdfs::path& f, const stdfs::path& outside) {
-                   make_fifo(outside);
-                   stdfs::create_symlink(outside, f);
-                 },
-                 nullptr},
+        LoadCase{"link_to_a_fifo", okd::testing::link_to_fifo, nullptr},
         // The user's own file may be kept elsewhere: a link to a regular file
         // is read (and replaced by the program's own file at the next save).
         LoadCase{"link_to_a_saved_connection",
                  [](const stdfs::path& f, const stdfs::path& outside) {
-                   write_bytes(outside, kSavedFile);
+                   okd::testing::put_file(outside, kSavedFile);
                    stdfs::create_symlink(outside, f);
                  },
                  kSaved},
@@ -168,61 +157,37 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"folder",
                  [](const stdfs::path& f, const stdfs::path&) {
                    stdfs::create_directories(f);
-                   write_bytes(f / "inside", "x");
+                   okd::testing::put_file(f / "inside", "x");
                  },
                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct TempCase {
-  const char* name;
-  std::function<void(const stdfs::path& tmp, const stdfs::path& outside)> plant;
-};
-
-class SavedTempFile : public SavedFiles, public ::testing::WithParamInterface<TempCase> {};
+class SavedTempFile : public SavedFiles,
+                      public ::testing::WithParamInterface<okd::testing::Planted> {};
 
 // Whatever stands at connection.tmp is replaced by a new file: a link or a
 // second name of another file is never written through, a FIFO never waited
 // on.
 TEST_P(SavedTempFile, IsCreatedAfresh) {
-  write_bytes(file(), kSavedFile);
+  okd::testing::put_file(file(), kSavedFile);
   GetParam().plant(temp(), outside());
-  const std::string outside_kind = kind_of(outside());
-  const std::string outside_text = outside_kind == "file" ? read_bytes(outside()) : "";
+  const auto before = okd::testing::snapshot(outside());
 
   EXPECT_EQ(save("100.101.102.103:8000"), "http://100.101.102.103:8000");
   EXPECT_EQ(read_bytes(file()), saved_file_bytes("http://100.101.102.103:8000"));
   EXPECT_EQ(kind_of(temp()), "missing");
-  EXPECT_EQ(kind_of(outside()), outside_kind);
-  if (outside_kind == "file") {
-    EXPECT_EQ(read_bytes(outside()), outside_text);
-  }
+  EXPECT_EQ(okd::testing::snapshot(outside()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SavedTempFile,
-    ::testing::Values(TempCase{"link_to_a_file_outside",
-                               [](const stdfs::path& tmp, const stdfs::path& outside) {
-                                 write_bytes(outside, "not the program's");
-                                 stdfs::create_symlink(outside, tmp);
-                               }},
-                      TempCase{"link_to_a_missing_name_outside",
-                               [](const stdfs::path& tmp, const stdfs::path& outside) {
-                                 stdfs::create_symlink(outside, tmp);
-                               }},
-                      TempCase{"second_name_of_a_file_outside",
-                               [](const stdfs::path& tmp, const stdfs::path& outside) {
-                                 write_bytes(outside, "not the program's");
-                                 stdfs::create_hard_link(outside, tmp);
-                               }},
-                      TempCase{"fifo",
-                               [](const stdfs::path& tmp, const stdfs::path&) { make_fifo(tmp); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SavedTempFile,
+                         ::testing::ValuesIn(okd::testing::planted_at_temporary_names()),
+                         okd::testing::planted_name);
 
 // A write that fails part way (the file may not grow past 16 bytes, as on a
 // full disk) answers the system's text and removes connection.tmp; the saved
 // server stays.
 TEST_F(SavedFiles, WriteFailingPartWayRemovesTheTemporaryFile) {
-  write_bytes(file(), kSavedFile);
+  okd::testing::put_file(file(), kSavedFile);
   std::string answer;
   {
     okd::testing::FileSizeLimit limit(16);
@@ -237,7 +202,7 @@ TEST_F(SavedFiles, WriteFailingPartWayRemovesTheTemporaryFile) {
 // with content stands there): the system's text, and no connection.tmp left.
 TEST_F(SavedFiles, RenameFailingAfterTheTemporaryFileRemovesIt) {
   stdfs::create_directories(file());
-  write_bytes(file() / "inside", "kept");
+  okd::testing::put_file(file() / "inside", "kept");
   const std::string answer = save("100.101.102.103:8000");
   ASSERT_EQ(answer.substr(0, 1), "!");
   EXPECT_GT(answer.size(), 1u);

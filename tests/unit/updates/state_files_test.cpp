@@ -60,8 +60,7 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
   const LoadCase& c = GetParam();
   stdfs::create_directories(updates());
   c.plant(state_file(), outside());
-  const std::string outside_kind = kind_of(outside());
-  const std::string outside_text = outside_kind == "file" ? read_text(outside()) : "";
+  const auto outside_before = okd::testing::snapshot(outside());
   const std::string planted_kind = kind_of(state_file());
 
   const UpdateState loaded = load_update_state(app_);
@@ -90,10 +89,7 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
     EXPECT_EQ(read_text(state_file()), loaded.dump());
     EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
   }
-  EXPECT_EQ(kind_of(outside()), outside_kind);
-  if (outside_kind == "file") {
-    EXPECT_EQ(read_text(outside()), outside_text);
-  }
+  EXPECT_EQ(okd::testing::snapshot(outside()), outside_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,12 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false},
         LoadCase{"fifo", [](const stdfs::path& s, const stdfs::path&) { make_fifo(s); }, false},
-        LoadCase{"link_to_a_fifo",
-                 [](const stdfs::path& s, const stdfs::path& outside) {
-                   make_fifo(outside);
-                   stdfs::create_symlink(outside, s);
-                 },
-                 false},
+        LoadCase{"link_to_a_fifo", okd::testing::link_to_fifo, false},
         // The program's own file is always renamed into place, so a link
         // there is not followed, even to a usable state.
         LoadCase{"link_to_a_usable_state",
@@ -142,13 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false, "Durum kaydedilemedi"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct TempCase {
-  const char* name;
-  std::function<void(const stdfs::path& tmp, const stdfs::path& outside)> plant;
-};
-
 class StateTempFile : public testing::TempAppTest,
-                      public ::testing::WithParamInterface<TempCase> {};
+                      public ::testing::WithParamInterface<okd::testing::Planted> {};
 
 // Whatever stands at state.tmp is replaced by a new file: a link or a second
 // name of another file is never written through, a FIFO never waited on.
@@ -156,8 +142,7 @@ TEST_P(StateTempFile, IsCreatedAfresh) {
   const stdfs::path outside = root_ / "outside";
   stdfs::create_directories(updates());
   GetParam().plant(updates() / "state.tmp", outside);
-  const std::string outside_kind = kind_of(outside);
-  const std::string outside_text = outside_kind == "file" ? read_text(outside) : "";
+  const auto before = okd::testing::snapshot(outside);
 
   UpdateState state = load_update_state(app_);
   state["phase"] = "current";
@@ -165,35 +150,12 @@ TEST_P(StateTempFile, IsCreatedAfresh) {
   ASSERT_TRUE(is_ok(saved)) << failure_text(saved);
   EXPECT_EQ(read_text(state_file()), state.dump());
   EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
-  EXPECT_EQ(kind_of(outside), outside_kind);
-  if (outside_kind == "file") {
-    EXPECT_EQ(read_text(outside), outside_text);
-  }
+  EXPECT_EQ(okd::testing::snapshot(outside), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StateTempFile,
-    ::testing::Values(TempCase{"link_to_a_file_outside",
-                               [](const stdfs::path& tmp, const stdfs::path& outside) {
-                                 write_text(outside, "not the state's");
-                                 stdfs::create_symlink(outside, tmp);
-                               }},
-                      TempCase{"link_to_a_missing_name_outside",
-                               [](const stdfs::path& tmp, const stdfs::path& outside) {
-                                 stdfs::create_symlink(outside, tmp);
-                               }},
-                      TempCase{"second_name_of_a_file_outside",
-                               [](const stdfs::path& tmp, const stdfs::path& outside) {
-                                 write_text(outside, "not the state's");
-                                 stdfs::create_hard_link(outside, tmp);
-                               }},
-                      TempCase{"fifo",
-                               [](const stdfs::path& tmp, const stdfs::path&) { make_fifo(tmp); }},
-                      TempCase{"leftover_of_an_earlier_save",
-                               [](const stdfs::path& tmp, const stdfs::path&) {
-                                 write_text(tmp, std::string(5000, 'x'));
-                               }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StateTempFile,
+                         ::testing::ValuesIn(okd::testing::planted_at_temporary_names()),
+                         okd::testing::planted_name);
 
 // A write that fails part way (here: the file may not grow past 16 bytes, as
 // on a full disk) removes state.tmp and leaves state.json as it was.
