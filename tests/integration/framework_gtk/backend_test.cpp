@@ -665,11 +665,16 @@ TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
   EXPECT_STREQ(gtk_window_get_default_icon_name(), "okd-test-icon");
   GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
   EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "okd-test-icon"));
-  // The theme finds the very image, at its own size.
+  // The theme finds it among the application's own icons, by its file.
   GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, "okd-test-icon", nullptr, 256, 1,
                                                       GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
   ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(icon)), 256);
+  GFile* file = gtk_icon_paintable_get_file(icon);
+  ASSERT_NE(file, nullptr);
+  char* uri = g_file_get_uri(file);
+  EXPECT_STREQ(uri, "resource:///okd/window-icon/256x256/apps/okd-test-icon.png");
+  g_free(uri);
+  g_object_unref(file);
   g_object_unref(icon);
   gtk_window_set_default_icon_name(nullptr);
 }
