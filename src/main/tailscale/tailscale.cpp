@@ -51,8 +51,7 @@ std::optional<std::string> run_tailscale_helper(std::string_view action,
   if (!word) return std::string(kInvalidActionText);
   std::optional<std::filesystem::path> script = find_helper_script(options);
   if (!script) return std::string(kHelperNotFoundText);
-  return process::spawn_detached(options.powershell,
-                                 helper_arguments(utf8_lossy(script->native()), *word));
+  return options.start(options.powershell, helper_arguments(utf8_lossy(script->native()), *word));
 }
 
 }  // namespace okd::app

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,11 @@ struct TailscaleOptions {
   std::function<std::optional<std::filesystem::path>()> executable = process::current_executable;
   // Named without a folder: found on PATH.
   std::string powershell = "powershell.exe";
+  // Starts a program without waiting for it; nothing once started, else the
+  // failure text.
+  std::function<std::optional<std::string>(const std::string& program,
+                                           const std::vector<std::string>& args)>
+      start = process::spawn_detached;
 };
 
 // What a run of the client says: installed when it ran to its end, connected

@@ -98,11 +98,8 @@ struct FloodedProgram {
   stdfs::path log_path() const { return home.path() / "served.jsonl"; }
 
   void start(uint16_t refusing_port) {
-    ProgramOptions options;
-    options.env["LD_PRELOAD"] = OKD_SERVED_LOG_SHIM;
-    options.env["OKD_SERVED_LOG"] = log_path().string();
+    ProgramOptions options = recording_options(OKD_SERVED_LOG_SHIM, log_path());
     options.env["OKD_SHOWN_IDS"] = "app-version";
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     program = std::make_unique<Program>(home.path(), refusing_port, options);
   }
 

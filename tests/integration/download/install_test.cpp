@@ -215,6 +215,46 @@ TEST_F(PackageFixture, SecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(launches().size(), 1u);
 }
 
+// The page check comes first: from the server's interface, another site or
+// a window whose address is unknown, a ready package is neither checked nor
+// started and nothing is written.
+TEST_F(PackageFixture, RemoteOrUnknownPageStartsNothing) {
+  write_state(state_with({{"phase", "ready"}}));
+  servers_.set_catalog(
+      Reply::json(signed_catalog(payload_bytes(Json::array({release_for(kPackage, "/p")})))));
+  write_bytes(installer_file(), kPackage);
+  const FileStamp before = stamp(state_file());
+  struct Case {
+    std::optional<std::string> committed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8000/ui/", "Uzak panel native güncelleme komutunu çalıştıramaz"},
+      {"https://100.101.102.103:8000/ui/", "Uzak panel native güncelleme komutunu çalıştıramaz"},
+      {std::nullopt, "Pencere doğrulanamadı"},
+      {"index.html", "Pencere doğrulanamadı"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.committed.value_or("(nothing committed)"));
+    window_->set_committed_url(c.committed);
+    const Outcome out = invoke("update_install");
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_FALSE(out.value);
+    EXPECT_FALSE(updates::update_busy().read());
+  }
+  EXPECT_TRUE(launches().empty());
+  EXPECT_EQ(servers_.count("/stable.json"), 0u);
+  EXPECT_TRUE(stamp(state_file()) == before);
+  EXPECT_FALSE(process_holds_open(installer_file()));
+
+  // The same package from the local page is started: the refusals above were
+  // the page check's alone.
+  window_->set_committed_url(std::string(kLocalPage));
+  const Outcome local = invoke("update_install");
+  ASSERT_TRUE(local.value) << local.error.value_or("");
+  EXPECT_EQ(launches().size(), 1u);
+}
+
 // The real launcher: pkexec (a fake one on PATH here) gets the package and
 // the three switches as separate arguments; no shell splits or expands them.
 TEST_F(PackageFixture, LauncherStartsPkexecWithSeparateArguments) {

@@ -17,6 +17,7 @@
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/paths.h"
 #include "platform/url/url.h"
+#include "support/disk_text.h"
 #include "support/net/loopback_server.h"
 #include "support/page/page_harness.h"
 #include "support/temp_dir.h"
@@ -448,7 +449,8 @@ TEST(Navigation, EveryNavigationIsAskedAndADenialKeepsThePage) {
   // Main frame: denied, the window stays.
   asked.clear();
   ASSERT_TRUE(is_ok(page.eval("location.href = '" + server.url("/denied") + "', 1")));
-  page.pump(300ms);
+  ASSERT_TRUE(page.pump_until([&] { return !asked.empty(); }));
+  ASSERT_TRUE(page.settle());
   EXPECT_EQ(asked, std::vector<std::string>{server.url("/denied")});
   EXPECT_EQ(page.committed_url(), kLocalIndex);
   EXPECT_TRUE(page.window()->navigate("not an address").has_value());
@@ -456,7 +458,7 @@ TEST(Navigation, EveryNavigationIsAskedAndADenialKeepsThePage) {
   // Subframes are asked too.
   asked.clear();
   ASSERT_EQ(page.navigate(server.url("/frame")), std::nullopt);
-  page.pump(300ms);
+  ASSERT_TRUE(page.pump_until([&] { return asked.size() >= 2; }));
   EXPECT_EQ(asked, (std::vector<std::string>{server.url("/frame"), server.url("/inner")}));
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/inner");
 }
@@ -495,7 +497,9 @@ TEST(Navigation, NewWindowsAreAskedAndOpenInTheSameWebview) {
     if (c.allowed) {
       ASSERT_TRUE(page.pump_until([&] { return page.committed_url() == c.target; }));
     } else {
-      page.pump(300ms);
+      ASSERT_TRUE(page.pump_until(
+          [&] { return std::find(asked.begin(), asked.end(), c.target) != asked.end(); }));
+      ASSERT_TRUE(page.settle());
       EXPECT_EQ(page.committed_url(), kLocalIndex);
     }
     EXPECT_NE(std::find(asked.begin(), asked.end(), c.target), asked.end());
@@ -504,9 +508,12 @@ TEST(Navigation, NewWindowsAreAskedAndOpenInTheSameWebview) {
 
 // --- Browsing session ------------------------------------------------------------
 
+// Values that the session's files hold once it has written them.
 constexpr const char* kStore =
-    "document.cookie = 'sid=abc; max-age=86400; path=/'; localStorage.setItem('k', 'v');";
+    "document.cookie = 'sid=okd-cookie-mark; max-age=86400; path=/'; "
+    "localStorage.setItem('k', 'okd-storage-mark');";
 constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.getItem('k') })";
+constexpr const char* kStored = R"({"cookie":"sid=okd-cookie-mark","item":"okd-storage-mark"})";
 
 // A server page in a webview whose session is kept in a folder of its own.
 class BrowsingSession : public ::testing::Test {
@@ -527,17 +534,24 @@ TEST_F(BrowsingSession, CookiesAndStorageSurviveARestart) {
   {
     PageHarness page(options_);
     ASSERT_NO_FATAL_FAILURE(open_and_store(page));
-    page.pump(500ms);
+    // The session writes its files on its own schedule: wait until both
+    // values are on disk.
+    ASSERT_TRUE(page.pump_until(
+        [&] {
+          return written_under(dir_.path(), "okd-cookie-mark") &&
+                 written_under(dir_.path(), "okd-storage-mark");
+        },
+        60s));
   }
   PageHarness again(options_);
   ASSERT_EQ(again.open(server_.url("/remote")), std::nullopt);
-  EXPECT_EQ(json_text(again.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
+  EXPECT_EQ(json_text(again.eval(kRead)), kStored);
 }
 
 TEST_F(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
   PageHarness page(options_);
   ASSERT_NO_FATAL_FAILURE(open_and_store(page));
-  ASSERT_EQ(json_text(page.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
+  ASSERT_EQ(json_text(page.eval(kRead)), kStored);
 
   std::optional<std::optional<std::string>> outcome;
   auto main_thread = std::this_thread::get_id();
@@ -556,12 +570,13 @@ TEST_F(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
 // --- Windows and the application handle --------------------------------------------
 
 TEST(Windows, LabelsSizesAndClosing) {
+  TempDir folder;
   PageOptions o = quiet_options();
-  o.app_data_dir = "/tmp/okd-app-folder";
+  o.app_data_dir = folder.path() / "app";
   PageHarness page(o);
   ASSERT_EQ(page.open(), std::nullopt);
   auto& app = page.app();
-  EXPECT_EQ(app.app_data_dir(), std::filesystem::path("/tmp/okd-app-folder"));
+  EXPECT_EQ(app.app_data_dir(), folder.path() / "app");
   EXPECT_EQ(app.get_window("main"), page.window());
   EXPECT_EQ(app.get_window("Main"), nullptr);
 
@@ -716,7 +731,8 @@ TEST(Windows, TheIconBundleIsReadByGResource) {
 // A setup step that throws ends the program as one that answers an error does.
 TEST(BuildAndRun, ASetupStepThatThrowsIsAFailedSetup) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto home = std::filesystem::temp_directory_path() / "okd-setup-throws";
+  TempDir folder;
+  const auto home = folder.path();
   EXPECT_EXIT(
       {
         for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
@@ -732,7 +748,6 @@ TEST(BuildAndRun, ASetupStepThatThrowsIsAFailedSetup) {
       },
       ::testing::ExitedWithCode(101),
       "error while running the application's setup step: broken setup");
-  std::filesystem::remove_all(home);
 }
 
 // --- Folders -----------------------------------------------------------------------

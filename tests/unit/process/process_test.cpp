@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace okd::process {
 namespace {
 
@@ -28,13 +30,6 @@ std::string error_text_for(int err) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/okd-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A small shell script at dir_/name, executable unless told otherwise.
   fs::path script(const std::string& name, const std::string& body, bool executable = true) {
     fs::path p = dir_ / name;
@@ -60,7 +55,8 @@ class ProcessTest : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
+  okd::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessTest, CapturesExitCodeAndBothStreamsSeparately) {
