@@ -24,8 +24,8 @@ TailscaleInfo tailscale_info_from(const process::Captured& run) {
 
 TailscaleInfo tailscale_info(const TailscaleOptions& options) {
   // Standard error is captured only to be dropped.
-  return tailscale_info_from(
-      process::run_captured(options.client.string(), {"ip", "-4"}, options.client_limit));
+  return tailscale_info_from(process::run_captured(options.client.string(), {"ip", "-4"},
+                                                   options.client_limit, kClientOutputMaxBytes));
 }
 
 std::optional<std::filesystem::path> find_helper_script(const TailscaleOptions& options) {

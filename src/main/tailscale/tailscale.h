@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ namespace okd::app {
 inline constexpr std::string_view kInvalidActionText = "geçersiz işlem";
 inline constexpr std::string_view kHelperNotFoundText =
     "Yardımcı betik bulunamadı (yalnızca 'Sunucu + masaüstü' kurulumunda vardır).";
+
+// Of the client's output only the first line counts, and an address is a
+// few characters long; this much is kept, the rest is read and dropped.
+inline constexpr std::size_t kClientOutputMaxBytes = 65536;
 
 // The answer of tailscale_info.
 struct TailscaleInfo {

@@ -4,6 +4,7 @@
 // cannot start, the sign-in page handed to the desktop's browser, and the
 // update panel showing the running version.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -292,6 +293,71 @@ TEST_F(ShellProgramTest, ABrowserThatCannotStartIsOneLineOnTheErrorOutput) {
   ASSERT_EQ(reports.size(), 1u) << read_file(*options.stderr_file);
   EXPECT_EQ(reports[0].rfind(prefix, 0), 0u) << reports[0];
   EXPECT_GT(reports[0].size(), prefix.size());
+}
+
+// The window icon is registered from memory: a start leaves no folder in the
+// temporary folder, so that a killed run leaves nothing behind either.
+TEST_F(ShellProgramTest, TheWindowIconNeedsNoTemporaryFolder) {
+  const stdfs::path tmp = home_.path() / "tmp";
+  stdfs::create_directories(tmp);
+  ProgramOptions options = recorded();
+  options.env["TMPDIR"] = tmp.string();
+  Program program(home_.path(), refusing_.port(), options);
+  auto lines = wait_for_log(
+      [](const std::vector<Json>& l) { return resolved_with(l, R"({"last_server":null})"); });
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+  for (const auto& entry : stdfs::directory_iterator(tmp))
+    EXPECT_NE(entry.path().filename().string().rfind("okd-icon-", 0), 0u) << entry.path();
+}
+
+// Files that are not what the program wrote stop nothing: with its update
+// state nested 60,000 levels deep (120 KB), or with FIFOs in place of both its
+// files, the program starts, the connection page shows, load_saved answers
+// that nothing is saved and the update panel shows the running version from
+// update_status's answer, and the program keeps running.
+class UnusableFilesProgramTest : public ShellProgramTest {
+ protected:
+  void expect_the_page_answers() {
+    ProgramOptions options = recorded();
+    options.env["OKD_SHOWN_IDS"] = "app-version";
+    Program program(home_.path(), refusing_.port(), options);
+    auto version_shown = [](const std::vector<Json>& l) {
+      for (const auto& line : l)
+        if (line.contains("shown") &&
+            line["shown"].value("app-version", "") == "Uygulama v0.3.15 (build 3015)")
+          return true;
+      return false;
+    };
+    auto lines = wait_for_log([&](const std::vector<Json>& l) {
+      return resolved_with(l, R"({"last_server":null})") && version_shown(l);
+    });
+    ASSERT_TRUE(program.running()) << dump(lines);
+    ASSERT_TRUE(served(lines, "okapp://localhost/index.html")) << dump(lines);
+    EXPECT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+    EXPECT_TRUE(version_shown(lines)) << dump(lines);
+    // Still answering afterwards: the next status polls come back too.
+    const size_t answered = lines.size();
+    lines = wait_for_log([&](const std::vector<Json>& l) {
+      size_t resolved = 0;
+      for (size_t i = answered; i < l.size(); ++i) resolved += l[i].contains("resolved");
+      return resolved >= 2;
+    });
+    EXPECT_TRUE(program.running());
+  }
+};
+
+TEST_F(UnusableFilesProgramTest, StateNestedTooDeep) {
+  std::ofstream(app_dir() / "updates" / "state.json", std::ios::trunc)
+      << R"({"auto_check":false,"x":)" << std::string(59999, '[') << std::string(59999, ']') << "}";
+  expect_the_page_answers();
+}
+
+TEST_F(UnusableFilesProgramTest, FifosInPlaceOfBothFiles) {
+  stdfs::remove(app_dir() / "updates" / "state.json");
+  for (const auto& file : {app_dir() / "updates" / "state.json", app_dir() / "connection.json"})
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+  expect_the_page_answers();
 }
 
 }  // namespace

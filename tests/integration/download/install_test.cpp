@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/file_faults.h"
 
 namespace okd::download_test {
 namespace {
@@ -13,7 +14,9 @@ constexpr const char* kRequested =
     "Inno Setup açıldı; başarı sonraki uygulama açılışında doğrulanacak";
 constexpr const char* kLaunchFailed = "Windows kurulum izni verilmedi veya Inno Setup açılamadı";
 
-enum class Package { AsDownloaded, Deleted, BytesChanged, Longer };
+// Fifo: a FIFO in the package's place, which must not hold up the install;
+// Linked: a link to a copy of the package elsewhere, which is not followed.
+enum class Package { AsDownloaded, Deleted, BytesChanged, Longer, Fifo, Linked };
 
 struct InstallCase {
   const char* name = "";
@@ -56,6 +59,13 @@ TEST_P(Install, ChecksThePackageAgainstAFreshCatalog) {
     }
     case Package::Longer:
       write_bytes(installer_file(), kPackage + "x");
+      break;
+    case Package::Fifo:
+      okd::testing::make_fifo(installer_file());
+      break;
+    case Package::Linked:
+      write_bytes(root_ / "elsewhere.exe", kPackage);
+      fs::create_symlink(root_ / "elsewhere.exe", installer_file());
       break;
   }
   const FileStamp before = stamp(state_file());
@@ -130,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .error = "Paket hash değişmiş; çalıştırılmadı"},
         InstallCase{
             .name = "PackageGrew", .package = Package::Longer, .error = "Paket boyutu değişmiş"},
+        InstallCase{
+            .name = "PackageIsAFifo", .package = Package::Fifo, .error = "Hazır paket açılamadı"},
+        InstallCase{
+            .name = "PackageIsALink", .package = Package::Linked, .error = "Hazır paket açılamadı"},
         InstallCase{.name = "CatalogExpired",
                     .expires = kNow,
                     .error = "Katalog süresi dolmuş/sürümü uyumsuz"},

@@ -676,13 +676,54 @@ TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
   std::ifstream in(std::string(OKD_SOURCE_DIR) + "/icons/icon.png", std::ios::binary);
   std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(png.empty());
-  auto dir = fw::gtk::register_default_icon(png, "okd-test-icon");
-  ASSERT_TRUE(dir.has_value());
+  ASSERT_TRUE(fw::gtk::register_default_icon(png, "okd-test-icon"));
   EXPECT_STREQ(gtk_window_get_default_icon_name(), "okd-test-icon");
-  EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                      "okd-test-icon"));
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "okd-test-icon"));
+  // The theme finds it among the application's own icons, by its file.
+  GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, "okd-test-icon", nullptr, 256, 1,
+                                                      GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
+  ASSERT_NE(icon, nullptr);
+  GFile* file = gtk_icon_paintable_get_file(icon);
+  ASSERT_NE(file, nullptr);
+  char* uri = g_file_get_uri(file);
+  EXPECT_STREQ(uri, "resource:///okd/window-icon/256x256/apps/okd-test-icon.png");
+  g_free(uri);
+  g_object_unref(file);
+  g_object_unref(icon);
   gtk_window_set_default_icon_name(nullptr);
-  std::filesystem::remove_all(*dir);
+}
+
+// The bundle holds the file at its path and lists each folder's child, as
+// GResource reads it.
+TEST(Windows, TheIconBundleIsReadByGResource) {
+  const std::string bytes = "\x89PNG pretend image bytes";
+  const std::string bundle = fw::gtk::resource_bundle("/okd/a/b/name.png", bytes);
+  GBytes* data = g_bytes_new(bundle.data(), bundle.size());
+  GError* error = nullptr;
+  GResource* resource = g_resource_new_from_data(data, &error);
+  g_bytes_unref(data);
+  ASSERT_NE(resource, nullptr) << (error ? error->message : "");
+  GBytes* found =
+      g_resource_lookup_data(resource, "/okd/a/b/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  ASSERT_NE(found, nullptr);
+  gsize size = 0;
+  const auto* got = static_cast<const char*>(g_bytes_get_data(found, &size));
+  EXPECT_EQ(std::string(got, size), bytes);
+  g_bytes_unref(found);
+  for (const auto& [folder, child] : std::vector<std::pair<const char*, const char*>>{
+           {"/", "okd/"}, {"/okd/", "a/"}, {"/okd/a/", "b/"}, {"/okd/a/b/", "name.png"}}) {
+    char** children =
+        g_resource_enumerate_children(resource, folder, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    ASSERT_NE(children, nullptr) << folder;
+    EXPECT_EQ(g_strv_length(children), 1u) << folder;
+    EXPECT_STREQ(children[0], child) << folder;
+    g_strfreev(children);
+  }
+  EXPECT_EQ(
+      g_resource_lookup_data(resource, "/okd/a/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr),
+      nullptr);
+  g_resource_unref(resource);
 }
 
 // --- Build and run -----------------------------------------------------------------

@@ -108,6 +108,10 @@ TEST_F(TailscaleTest, AnswersWhatTheClientSays) {
        "echo 100.101.102.103; echo 'not running' >&2; exit 1",
        {false, true, ""}},
       {"stopped by a signal", "echo 100.101.102.103; kill -KILL $$", {false, true, ""}},
+      // Only the first line counts, however much follows it.
+      {"address then 50 MB",
+       "echo 100.101.102.103; head -c 50000000 /dev/zero",
+       {true, true, "100.101.102.103"}},
       // Exactly the two arguments "ip" and "-4", in this order.
       {"arguments",
        "[ $# = 2 ] && [ \"$1\" = ip ] && [ \"$2\" = -4 ] && echo 100.64.0.9 || exit 9",

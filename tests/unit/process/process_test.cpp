@@ -109,6 +109,20 @@ TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r.err.size(), 1000000u);
 }
 
+// Beyond the kept bytes the output is read and dropped: the child is not held
+// up, ends by itself, and its exit code and other stream count as usual.
+TEST_F(ProcessTest, OutputBeyondTheKeptBytesIsDropped) {
+  fs::path s = script("talkative", "echo first; head -c 10000000 /dev/zero; echo err >&2; exit 3");
+  Captured r = run_captured(s.string(), {}, 30s, 65536);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.wait_failed);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.size(), 65536u);
+  EXPECT_EQ(r.out.substr(0, 6), "first\n");
+  EXPECT_EQ(r.err, "err\n");
+}
+
 TEST_F(ProcessTest, ProgramsThatCannotStartReportTheSystemText) {
   struct Case {
     std::string what;
