@@ -82,7 +82,7 @@ Result<std::string> fetch_catalog(std::string_view source, const NetOptions& opt
 
 Result<CatalogPayload> verify_catalog(std::string_view bytes, std::string_view public_key_base64,
                                       const UpdaterClock& now) {
-  if (bytes.size() > CATALOG_MAX_BYTES) return Failure{"Katalog boyut sınırı"};
+  if (bytes.size() > CATALOG_MAX_BYTES) return Failure{std::string(kCatalogTooLargeText)};
 
   auto envelope = json::parse_strict(bytes);
   if (!envelope) return Failure{"Katalog JSON geçersiz"};
@@ -100,9 +100,10 @@ Result<CatalogPayload> verify_catalog(std::string_view bytes, std::string_view p
   if (!crypto::ed25519_verify(*signature, *payload, *key))
     return Failure{"Katalog imzası geçersiz"};
 
-  // The signed bytes themselves are parsed; nothing is re-serialised.
-  auto parsed =
-      nesting_within(*payload, CATALOG_MAX_NESTING) ? json::parse_strict(*payload) : std::nullopt;
+  // The signed bytes themselves are parsed; nothing is re-serialised. The
+  // reader's nesting bound keeps the payload shallow enough to be copied into
+  // the state and written out.
+  auto parsed = json::parse_strict(*payload);
   if (!parsed) return Failure{"Katalog geçersiz"};
   const auto expires = unsigned_member(*parsed, "expires_unix");
   if (!expires) return Failure{"Katalog geçerlilik bilgisi eksik"};

@@ -26,6 +26,7 @@ using SignedCatalog = nlohmann::json;
 using CatalogPayload = nlohmann::json;
 
 inline constexpr uint64_t CATALOG_MAX_BYTES = 262144;
+inline constexpr std::string_view kCatalogTooLargeText = "Katalog boyut sınırı";
 inline constexpr std::chrono::seconds UPDATE_HTTP_TIMEOUT{120};
 
 // "https://<release host>/downloads/orvaneketh/releases/stable.json".

@@ -63,12 +63,9 @@ Result<UpdateState> check_steps(const fw::AppHandle& app, const UpdaterOptions& 
   // The exact bytes received, through a temporary file: a write cut short
   // leaves the last good catalog in place for the download to verify.
   const std::filesystem::path temporary = folder / "catalog.tmp";
-  if (fs::write_file_atomic(folder / "catalog.json", temporary, bytes)) {
-    // A copy that did not take the catalog's place is of no use to anybody.
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+  // A copy that did not take the catalog's place is removed by the write.
+  if (fs::write_file_atomic(folder / "catalog.json", temporary, bytes))
     return Failure{std::string(kCatalogNotStoredText)};
-  }
 
   return update_state(app, [&](UpdateState& s) {
     s["server_version"] = server_version ? Json(*server_version) : Json(nullptr);

@@ -45,8 +45,14 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
 
   // The release follows from the kept catalog as it verifies now, never from
   // the release that the last check stored.
-  auto bytes = fs::read_file(folder / "catalog.json");
-  if (!std::holds_alternative<std::string>(bytes)) return fail_with_message(kNoCatalogText);
+  // Only a regular file is read, and never through a link: the check puts it
+  // in place by a rename. A larger one is refused as the verifier refuses
+  // such bytes, without reading them.
+  auto bytes = fs::read_file(folder / "catalog.json", CATALOG_MAX_BYTES, fs::Links::Refuse);
+  if (auto* ec = std::get_if<std::error_code>(&bytes)) {
+    if (*ec == std::errc::file_too_large) return fail_with_message(kCatalogTooLargeText);
+    return fail_with_message(kNoCatalogText);
+  }
   auto payload = verify_catalog(std::get<std::string>(bytes), options.public_key, options.clock);
   if (!is_ok(payload)) return Failure{failure_text(payload)};
 

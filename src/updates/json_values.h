@@ -1,7 +1,6 @@
 // Typed reads of the updater's untyped JSON objects.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,36 +39,6 @@ inline std::optional<std::string> string_member(const nlohmann::json& object,
 inline std::optional<uint64_t> unsigned_member(const nlohmann::json& object, std::string_view key) {
   const auto* v = member(object, key);
   return v == nullptr ? std::nullopt : unsigned_value(*v);
-}
-
-// Deepest nesting of arrays and objects that the updater reads from a catalog.
-// Copying and writing a JSON tree recurse once per level, so a signed payload
-// nested tens of thousands of levels deep would exhaust the stack.
-inline constexpr std::size_t CATALOG_MAX_NESTING = 128;
-
-// True when no array or object in text is nested deeper than limit levels
-// (brackets inside strings do not count). Meant to run before the parser;
-// text that is not JSON is left for the parser to refuse.
-inline bool nesting_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
 }
 
 }  // namespace okd::updates

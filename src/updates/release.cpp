@@ -28,14 +28,16 @@ bool is_sha256_hex(const Json& object) {
          });
 }
 
-// connection.json is a few dozen bytes; anything this large is not ours.
+// connection.json is a few dozen bytes; anything this large is not ours. As
+// the connection page does, a link is followed to a regular file only.
 constexpr uint64_t kConnectionFileMaxBytes = 65536;
 
 std::optional<std::string> saved_server(const fw::AppHandle& app) {
   auto dir = updates_dir(app);
   if (!is_ok(dir)) return std::nullopt;
   const auto app_dir = std::get<std::filesystem::path>(dir).parent_path();
-  auto bytes = fs::read_file(app_dir / "connection.json", kConnectionFileMaxBytes);
+  auto bytes =
+      fs::read_file(app_dir / "connection.json", kConnectionFileMaxBytes, fs::Links::Follow);
   const auto* text = std::get_if<std::string>(&bytes);
   if (text == nullptr) return std::nullopt;
   // Only a repeated `last_server` makes the file unusable; other keys are

@@ -34,17 +34,11 @@ UpdateState default_state() {
 UpdateState load_unlocked(const fw::AppHandle& app) {
   std::optional<Json> content;
   if (auto dir = updates_dir(app); is_ok(dir)) {
-    auto bytes = fs::read_file(std::get<std::filesystem::path>(dir) / "state.json");
-    if (auto* text = std::get_if<std::string>(&bytes)) {
-      if (auto parsed = json::parse_strict(*text)) {
-        if (parsed->is_object()) {
-          content = std::move(*parsed);
-        } else if (parsed->is_null()) {
-          content = Json::object();
-        }
-        // Any other top-level value counts as no file.
-      }
-    }
+    // The program's own file, always put in place by a rename: a link there
+    // is not ours and is not followed.
+    auto bytes = fs::read_file(std::get<std::filesystem::path>(dir) / "state.json",
+                               STATE_FILE_MAX_BYTES, fs::Links::Refuse);
+    if (auto* text = std::get_if<std::string>(&bytes)) content = parse_state_file(*text);
   }
   UpdateState state = content ? std::move(*content) : default_state();
   state["version"] = std::string(APP_VERSION);
@@ -64,7 +58,9 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
   } catch (const Json::exception&) {
     return Failure{"Durum yazılamadı"};
   }
-  if (fs::write_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
+  // A new state.tmp, whatever stood at that name; a failed write removes it.
+  // A failed rename leaves it, holding the new text.
+  if (fs::write_new_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
   if (fs::rename_replace(folder / "state.tmp", folder / "state.json"))
     return Failure{"Durum kaydedilemedi"};
   if (save_observer()) save_observer()(state);
@@ -72,6 +68,15 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
 }
 
 }  // namespace
+
+std::optional<UpdateState> parse_state_file(std::string_view bytes) {
+  auto parsed = json::parse_strict(bytes);
+  if (!parsed) return std::nullopt;
+  if (parsed->is_object()) return std::move(*parsed);
+  if (parsed->is_null()) return Json::object();
+  // Any other top-level value counts as no file.
+  return std::nullopt;
+}
 
 Result<std::filesystem::path> updates_dir(const fw::AppHandle& app) {
   std::optional<std::filesystem::path> base = app ? app->app_data_dir() : std::nullopt;

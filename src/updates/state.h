@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -27,12 +28,24 @@ using Done = Result<std::monostate>;
 
 inline constexpr std::string_view APP_VERSION = "0.3.15";
 
+// The largest state.json that is read; a larger one counts as unusable. The
+// biggest thing the state holds is a release copied from a signed catalog of
+// at most 256 KiB; four times that leaves room for the release written out
+// again with every number spelled in full, beside the state's own few keys.
+inline constexpr uint64_t STATE_FILE_MAX_BYTES = 1 << 20;
+
 // The application folder joined with "updates", created with all missing
 // parents. Fails with "Uygulama dizini yok" or "Güncelleme dizini yazılamadı".
 Result<std::filesystem::path> updates_dir(const fw::AppHandle& app);
 
+// What the bytes of state.json hold under the file rules: one JSON object is
+// used as it is, null as an empty object; anything else, and text that is not
+// one JSON value, is nothing.
+std::optional<UpdateState> parse_state_file(std::string_view bytes);
+
 // The state in state.json, or the default state when the folder, the file or
-// its JSON is unusable. Never fails. `version` and `build` are always those
+// its JSON is unusable (also when it is not a regular file, is a link or is
+// larger than STATE_FILE_MAX_BYTES). Never fails. `version` and `build` are always those
 // of the running program.
 UpdateState load_update_state(const fw::AppHandle& app);
 

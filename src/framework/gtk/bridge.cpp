@@ -143,7 +143,7 @@ void connect_bridge(WebKitUserContentManager* manager, GtkWebviewWindow* window,
   }
   // The page's script first, so pages and the window's script both find the
   // prototype frozen and the bridge object in place.
-  add_page_script(manager, bridge_script(config));
+  if (std::string page = bridge_script(config); !page.empty()) add_page_script(manager, page);
 }
 
 }  // namespace okd::fw::gtk

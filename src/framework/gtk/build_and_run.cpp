@@ -16,30 +16,21 @@ struct Launch {
   AppContext context;
   gtk::BackendOptions options;
   std::shared_ptr<gtk::GtkApp> app;
-  std::optional<std::filesystem::path> icon_dir;
   bool activated = false;
 };
-
-void remove_icon_dir(Launch& launch) {
-  if (!launch.icon_dir) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(*launch.icon_dir, ignored);
-  launch.icon_dir.reset();
-}
 
 // Ends the process at once: worker tasks may still be running (a download,
 // a server test) and must not hold up the exit or run into the teardown of
 // static objects.
-[[noreturn]] void end_process(Launch& launch, int code) {
-  remove_icon_dir(launch);
+[[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
 }
 
-[[noreturn]] void setup_failed(Launch& launch, const char* why) {
+[[noreturn]] void setup_failed(const char* why) {
   std::fprintf(stderr, "error while running the application's setup step: %s\n", why);
-  end_process(launch, 101);
+  end_process(101);
 }
 
 void activate(Launch& launch) {
@@ -48,10 +39,9 @@ void activate(Launch& launch) {
   launch.builder->apply_managed(launch.app->state());
   const auto& context = launch.app->context();
   if (context.default_window_icon_png)
-    launch.icon_dir =
-        gtk::register_default_icon(*context.default_window_icon_png, context.config.identifier);
+    gtk::register_default_icon(*context.default_window_icon_png, context.config.identifier);
   if (const auto& setup = launch.builder->setup_step()) {
-    if (auto error = setup(launch.app)) setup_failed(launch, error->c_str());
+    if (auto error = setup(launch.app)) setup_failed(error->c_str());
   }
 }
 
@@ -64,9 +54,9 @@ void on_activate(GtkApplication*, gpointer data) {
   try {
     activate(launch);
   } catch (const std::exception& e) {
-    setup_failed(launch, e.what());
+    setup_failed(e.what());
   } catch (...) {
-    setup_failed(launch, "unknown exception");
+    setup_failed("unknown exception");
   }
 }
 
@@ -101,7 +91,7 @@ std::optional<std::string> AppBuilder::build_and_run(AppContext context) {
   if (launch.app) launch.app->shutdown();
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  end_process(launch, status);
+  end_process(status);
 }
 
 }  // namespace okd::fw

@@ -53,7 +53,7 @@ Saved parse_saved(std::string_view bytes) {
 }
 
 Saved read_saved_file(const std::filesystem::path& path) {
-  auto bytes = fs::read_file(path);
+  auto bytes = fs::read_file(path, kConnectionFileMaxBytes, fs::Links::Follow);
   if (auto* text = std::get_if<std::string>(&bytes)) return parse_saved(*text);
   return {};
 }

@@ -2,6 +2,7 @@
 // the origin of the last server saved on the connection page.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@ namespace okd::app {
 inline constexpr std::string_view kConnectionFileName = "connection.json";
 // The replacement is written here first and renamed over connection.json.
 inline constexpr std::string_view kConnectionTempName = "connection.tmp";
+// connection.json holds one origin, a few dozen bytes; a larger file (up to
+// this bound, which leaves ample room for keys that someone else added) is
+// not one that this program reads.
+inline constexpr uint64_t kConnectionFileMaxBytes = 65536;
 // The failure text when the system does not say where the application folder is.
 inline constexpr std::string_view kNoAppDataDirText = "application data folder is unknown";
 
@@ -34,7 +39,9 @@ Result<std::filesystem::path> connection_file_path(const fw::App& app);
 Saved parse_saved(std::string_view bytes);
 
 // The file at path under the file rules; a missing or unreadable file is
-// nothing saved.
+// nothing saved, and so is anything but a regular file of at most
+// kConnectionFileMaxBytes. A link is followed: the file is the user's, who
+// may keep it elsewhere, and only a regular file is read through it.
 Saved read_saved_file(const std::filesystem::path& path);
 
 // Fails only when the path cannot be worked out.

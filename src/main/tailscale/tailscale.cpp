@@ -24,8 +24,8 @@ TailscaleInfo tailscale_info_from(const process::Captured& run) {
 
 TailscaleInfo tailscale_info(const TailscaleOptions& options) {
   // Standard error is captured only to be dropped.
-  return tailscale_info_from(
-      process::run_captured(options.client.string(), {"ip", "-4"}, options.client_limit));
+  return tailscale_info_from(process::run_captured(options.client.string(), {"ip", "-4"},
+                                                   options.client_limit, kClientOutputMaxBytes));
 }
 
 std::optional<std::filesystem::path> find_helper_script(const TailscaleOptions& options) {
@@ -51,8 +51,7 @@ std::optional<std::string> run_tailscale_helper(std::string_view action,
   if (!word) return std::string(kInvalidActionText);
   std::optional<std::filesystem::path> script = find_helper_script(options);
   if (!script) return std::string(kHelperNotFoundText);
-  return process::spawn_detached(options.powershell,
-                                 helper_arguments(utf8_lossy(script->native()), *word));
+  return options.start(options.powershell, helper_arguments(utf8_lossy(script->native()), *word));
 }
 
 }  // namespace okd::app

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,10 @@ namespace okd::app {
 inline constexpr std::string_view kInvalidActionText = "geçersiz işlem";
 inline constexpr std::string_view kHelperNotFoundText =
     "Yardımcı betik bulunamadı (yalnızca 'Sunucu + masaüstü' kurulumunda vardır).";
+
+// Of the client's output only the first line counts, and an address is a
+// few characters long; this much is kept, the rest is read and dropped.
+inline constexpr std::size_t kClientOutputMaxBytes = 65536;
 
 // The answer of tailscale_info.
 struct TailscaleInfo {
@@ -41,6 +47,11 @@ struct TailscaleOptions {
   std::function<std::optional<std::filesystem::path>()> executable = process::current_executable;
   // Named without a folder: found on PATH.
   std::string powershell = "powershell.exe";
+  // Starts a program without waiting for it; nothing once started, else the
+  // failure text.
+  std::function<std::optional<std::string>(const std::string& program,
+                                           const std::vector<std::string>& args)>
+      start = process::spawn_detached;
 };
 
 // What a run of the client says: installed when it ran to its end, connected

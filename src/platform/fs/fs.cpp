@@ -43,12 +43,52 @@ std::error_code close_fd(int fd) {
   return {};
 }
 
+// Why st is not a regular file, as an error.
+std::error_code not_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return std::make_error_code(std::errc::invalid_argument);
+}
+
+// A read-only descriptor of the regular file at path. The metadata is looked
+// at first, so that a FIFO or device is never opened at all (opening a device
+// can have effects of its own); the open itself does not block and does not
+// follow a link unless asked, and the descriptor is checked again, since the
+// name may have been replaced in between.
+std::variant<int, std::error_code> open_regular(const std::filesystem::path& path, Links links) {
+  struct stat st {};
+  const int looked =
+      links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return not_regular(st);
+  const int fd =
+      open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
+  if (fd < 0) return last_error();
+  if (::fstat(fd, &st) != 0) {
+    const auto ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular(st);
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::variant<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                     std::optional<uint64_t> max_bytes) {
-  const int fd = open_retry(path.c_str(), O_RDONLY);
-  if (fd < 0) return last_error();
+                                                     std::optional<uint64_t> max_bytes,
+                                                     Links links) {
+  auto opened = open_regular(path, links);
+  if (auto* ec = std::get_if<std::error_code>(&opened)) return *ec;
+  const int fd = std::get<int>(opened);
+  struct stat st {};
+  if (max_bytes && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > *max_bytes) {
+    ::close(fd);
+    return std::make_error_code(std::errc::file_too_large);
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -78,15 +118,24 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return ec ? ec : closed;
 }
 
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  const std::filesystem::path& tmp, std::string_view bytes) {
-  auto out = OutFile::create(tmp);
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               bool flush) {
+  auto out = OutFile::create(path);
   if (auto* ec = std::get_if<std::error_code>(&out)) return *ec;
   auto& file = std::get<OutFile>(out);
-  if (auto ec = file.write(bytes)) return ec;
-  if (auto ec = file.flush()) return ec;
-  if (auto ec = file.close()) return ec;
-  return rename_replace(tmp, path);
+  std::error_code ec = file.write(bytes);
+  if (!ec && flush) ec = file.flush();
+  if (const auto closed = file.close(); !ec) ec = closed;
+  if (ec) ::unlink(path.c_str());
+  return ec;
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  const std::filesystem::path& tmp, std::string_view bytes) {
+  if (auto ec = write_new_file(tmp, bytes, /*flush=*/true)) return ec;
+  auto ec = rename_replace(tmp, path);
+  if (ec) ::unlink(tmp.c_str());
+  return ec;
 }
 
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -107,18 +156,9 @@ std::variant<uint64_t, std::error_code> free_disk_space(const std::filesystem::p
 // same user from writing into the inode itself.
 std::variant<SharedReadFile, std::error_code> SharedReadFile::open(
     const std::filesystem::path& path) {
-  const int fd = open_retry(path.c_str(), O_RDONLY);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::make_error_code(std::errc::invalid_argument);
-  }
+  auto opened = open_regular(path, Links::Refuse);
+  if (auto* ec = std::get_if<std::error_code>(&opened)) return *ec;
+  const int fd = std::get<int>(opened);
   int rc;
   do {
     rc = ::flock(fd, LOCK_SH | LOCK_NB);
@@ -161,7 +201,10 @@ std::variant<uint64_t, std::error_code> SharedReadFile::size() const {
 }
 
 std::variant<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
-  const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // unlink removes a link itself, never what it points to. Whatever appears
+  // at the name between the two calls makes the exclusive open fail.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) return last_error();
   return OutFile(fd);
 }

@@ -11,16 +11,33 @@
 
 namespace okd::fs {
 
-// Reads a whole file. With max_bytes, a file larger than that fails with
-// std::errc::file_too_large.
-std::variant<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                     std::optional<uint64_t> max_bytes = {});
+// What a read does with a symbolic link standing at the path itself.
+enum class Links {
+  Follow,  // read what it points to, under the same rules
+  Refuse,  // fail with ELOOP
+};
 
-// Creates or truncates path and writes all bytes (no flush).
+// Reads a whole regular file. Never blocks in the open and never opens
+// anything else: a folder fails with EISDIR, a FIFO, socket or device with
+// EINVAL. With max_bytes, a file larger than that fails with
+// std::errc::file_too_large, also when it grows while it is read.
+std::variant<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                     std::optional<uint64_t> max_bytes = {},
+                                                     Links links = Links::Follow);
+
+// Creates or truncates path and writes all bytes (no flush). Follows a link
+// at path: for files that are not the program's own.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes bytes to tmp (same folder), flushes them to the disk and renames tmp
-// over path, so that readers see either the old or the new content.
+// Creates path as a new file (see OutFile::create), writes all bytes, with
+// flush also to the disk, and closes it. A failure after the file was created
+// removes it again.
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               bool flush = false);
+
+// Writes bytes to tmp (same folder) with write_new_file, flushed, and renames
+// tmp over path, so that readers see either the old or the new content. On
+// any failure tmp is gone.
 std::error_code write_file_atomic(const std::filesystem::path& path,
                                   const std::filesystem::path& tmp, std::string_view bytes);
 
@@ -30,8 +47,9 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 // Free bytes for an unprivileged user on the volume holding path.
 std::variant<uint64_t, std::error_code> free_disk_space(const std::filesystem::path& path);
 
-// An open, read-only file that keeps its inode while held. See fs.cpp for what
-// the open guarantees on POSIX and what it does not.
+// An open, read-only regular file that keeps its inode while held; a link at
+// the path is not followed and the open never blocks. See fs.cpp for what the
+// open guarantees on POSIX and what it does not.
 class SharedReadFile {
  public:
   static std::variant<SharedReadFile, std::error_code> open(const std::filesystem::path& path);
@@ -50,10 +68,14 @@ class SharedReadFile {
   int fd_ = -1;
 };
 
-// A file opened for writing (created or truncated), for data that arrives in
-// pieces. Closed by the destructor when close() was not called.
+// A new file opened for writing, for data that arrives in pieces. Closed by
+// the destructor when close() was not called.
 class OutFile {
  public:
+  // Removes what stands at path (a leftover of an earlier run, or a link or
+  // FIFO that someone put there; a folder is not removed and fails), then
+  // creates the file exclusively, so that nothing is ever written through a
+  // link or into a file that another name shares.
   static std::variant<OutFile, std::error_code> create(const std::filesystem::path& path);
   OutFile(OutFile&&) noexcept;
   OutFile& operator=(OutFile&&) noexcept;

@@ -19,6 +19,9 @@ std::optional<Json> parse(std::string_view text, bool refuse_bom, Duplicates dup
   // The parser takes a NUL byte for the end of the input and would accept
   // whatever follows it. Valid JSON never holds one (not even in a string).
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  // Checked before the parser builds anything, so that a tree too deep to be
+  // copied or written never exists.
+  if (!nesting_within(text, MAX_NESTING)) return std::nullopt;
 
   // One set of keys per open object; a key met twice marks the text refused.
   // A key of the top-level object comes with depth 1.
@@ -79,6 +82,28 @@ std::optional<uint64_t> as_unsigned(const Json& value) {
     if (v > 0) return static_cast<uint64_t>(v);
   }
   return std::nullopt;
+}
+
+bool nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 }  // namespace okd::json

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <variant>
@@ -128,7 +129,8 @@ std::optional<std::filesystem::path> find_program(const std::string& program) {
 }
 
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit) {
+                      std::optional<std::chrono::milliseconds> limit,
+                      std::optional<std::size_t> keep_bytes) {
   Captured result;
   auto resolved = resolve(program);
   if (auto* err = std::get_if<int>(&resolved)) {
@@ -231,7 +233,10 @@ Captured run_captured(const std::string& program, const std::vector<std::string>
       if (i == pid_slot || fds[i].revents == 0) continue;
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        (streams[i] == &out_read ? result.out : result.err).append(buf, static_cast<size_t>(got));
+        std::string& kept = streams[i] == &out_read ? result.out : result.err;
+        const size_t room = keep_bytes ? *keep_bytes - std::min(*keep_bytes, kept.size())
+                                       : static_cast<size_t>(got);
+        kept.append(buf, std::min(room, static_cast<size_t>(got)));
       } else if (got == 0) {
         streams[i]->reset();
       } else if (errno != EINTR && errno != EAGAIN) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,16 +17,19 @@ struct Captured {
   bool wait_failed = false;  // started, but waiting or reading failed (the child was killed)
   int exit_code = -1;        // valid when started, not timed out and waited for; a child
                              // ended by a signal reports 128 + the signal's number
-  std::string out;           // standard output
-  std::string err;           // standard error
+  std::string out;           // standard output (at most keep_bytes of it)
+  std::string err;           // standard error (likewise)
 };
 
 // Runs program (a path, or a bare name looked up on PATH) with argv[1..] =
 // args, standard input empty, and waits; no shell is involved. With a limit,
 // a program still running then is killed, together with everything it started
-// in its process group, and reaped.
+// in its process group, and reaped. With keep_bytes, only the first that many
+// bytes of each stream are kept; the rest is still read and dropped, so that
+// a talkative child runs to its end as usual without filling the memory.
 Captured run_captured(const std::string& program, const std::vector<std::string>& args,
-                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                      std::optional<std::size_t> keep_bytes = std::nullopt);
 
 // Starts program without waiting for it; the child inherits the standard
 // handles. Nothing on success, else the system's text. The child is not our

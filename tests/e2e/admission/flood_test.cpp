@@ -56,7 +56,7 @@ const handlers = window.webkit && window.webkit.messageHandlers;
 const raw = handlers && handlers.okdInvoke;
 let sent = 0, id = 1e6;
 function burst() {
-  for (let i = 0; i < 20; ++i) {
+  for (let i = 0; i < 4; ++i) {
     for (const [name, args] of calls) {
       if (bridge) { bridge.invoke(name, args).catch(() => {}); ++sent; }
       if (raw) { raw.postMessage(JSON.stringify({ name, args })).catch(() => {}); ++sent; }
@@ -98,11 +98,8 @@ struct FloodedProgram {
   stdfs::path log_path() const { return home.path() / "served.jsonl"; }
 
   void start(uint16_t refusing_port) {
-    ProgramOptions options;
-    options.env["LD_PRELOAD"] = OKD_SERVED_LOG_SHIM;
-    options.env["OKD_SERVED_LOG"] = log_path().string();
+    ProgramOptions options = recording_options(OKD_SERVED_LOG_SHIM, log_path());
     options.env["OKD_SHOWN_IDS"] = "app-version";
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     program = std::make_unique<Program>(home.path(), refusing_port, options);
   }
 

@@ -77,9 +77,9 @@ class ConnectionPage : public ::testing::Test {
     for (const auto& c : page_.calls()) out.push_back(c.name);
     return out;
   }
-  // Lets the page go on for a while so that a command it should not send
+  // Waits until the page is quiet, so that a command it should not send
   // would have been sent.
-  void settle() { page_.pump(std::chrono::milliseconds(300)); }
+  void settle() { ASSERT_TRUE(page_.settle()); }
 
   PageHarness page_;
 };
@@ -299,22 +299,18 @@ TEST_F(ConnectionPage, TestFailureLeavesTheServerLine) {
 // "Test ediliyor…" stands in the result line.
 TEST_F(ConnectionPage, BusyWhileTheTestRuns) {
   script_happy_path(nullptr);
-  page_.script("test_server", [](const Json& args) {
-    Answer a = test_like_program(args);
-    // Long enough for the checks below on a loaded machine: the delay runs
-    // in real time while they turn the main loop.
-    a.delay = std::chrono::milliseconds(3000);
-    return a;
-  });
+  page_.script("test_server", [](const Json& args) { return test_like_program(args).held(); });
   open();
   click("test");
   ASSERT_TRUE(page_.wait_for_call("test_server"));
+  settle();
   EXPECT_EQ(text("result"), "Test ediliyor…");
   EXPECT_EQ(js("document.getElementById('result').hasAttribute('class')"), false);
   EXPECT_EQ(js("document.getElementById('test').disabled"), true);
   EXPECT_EQ(js("document.getElementById('connect').disabled"), true);
   EXPECT_EQ(js("document.getElementById('address').disabled"), false);
   EXPECT_EQ(js("document.querySelector('input[value=remote]').disabled"), false);
+  ASSERT_TRUE(page_.release("test_server"));
   ASSERT_TRUE(page_.wait_for("document.getElementById('result').className === 'ok'"));
   EXPECT_TRUE(buttons_enabled());
   EXPECT_EQ(page_.calls_of("save_server").size(), 0u);
@@ -352,7 +348,7 @@ TEST(ConnectionPageOutside, WithoutTheBridgeShowsTheFailureAndButtonsDoNothing) 
             "Bu sayfa yalnızca Orvane Keth masaüstü uygulamasında çalışır.");
   EXPECT_EQ(eval("document.getElementById('result').className"), "err");
   eval("document.getElementById('connect').click(), document.getElementById('test').click(), 0");
-  page.pump(std::chrono::milliseconds(300));
+  ASSERT_TRUE(page.settle());
   EXPECT_TRUE(page.calls().empty());
   EXPECT_EQ(eval("document.getElementById('result').textContent"),
             "Bu sayfa yalnızca Orvane Keth masaüstü uygulamasında çalışır.");

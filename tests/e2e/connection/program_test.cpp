@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "framework/acl.h"
 #include "framework/context.h"
+#include "support/disk_text.h"
 #include "support/net/loopback_server.h"
 #include "support/program/program.h"
 
@@ -83,18 +84,26 @@ class ProgramTest : public ::testing::Test {
     std::ofstream(app_dir() / "updates" / "state.json")
         << R"({"auto_check": false, "auto_download": false})";
   }
-  // The first request whose target starts with prefix, within timeout.
+  // The first request from the from-th on whose target starts with prefix,
+  // within timeout.
   std::optional<RecordedRequest> wait_for_target(const LoopbackServer& server,
                                                  const std::string& prefix,
-                                                 std::chrono::milliseconds timeout = 60s) {
+                                                 std::chrono::milliseconds timeout = 60s,
+                                                 size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + timeout;
-    for (size_t n = 1;; ++n) {
-      for (const auto& r : server.requests())
-        if (r.target.rfind(prefix, 0) == 0) return r;
+    for (;;) {
+      auto all = server.requests();
+      for (size_t k = from; k < all.size(); ++k)
+        if (all[k].target.rfind(prefix, 0) == 0) return all[k];
       if (std::chrono::steady_clock::now() > end) return std::nullopt;
-      server.wait_for_requests(server.request_count() + 1, 200ms);
+      server.wait_for_requests(all.size() + 1, 200ms);
     }
   }
+  // The program with the recording shim preloaded: every answer it gives a
+  // page's command is a line of log().
+  ProgramOptions recorded() const { return recording_options(OKD_SERVED_LOG_SHIM, log_path()); }
+  stdfs::path log_path() const { return home_.path() / "answers.jsonl"; }
+  std::vector<Json> log() const { return read_json_lines(log_path()); }
   std::vector<std::string> targets(const LoopbackServer& server) {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) out.push_back(r.target);
@@ -149,9 +158,11 @@ TEST_F(ProgramTest, ReconnectsToTheSavedServerAndItsPagesGetNoCommands) {
 
   // Every command is refused by access control before it runs.
   for (const auto& name : kCommands)
-    EXPECT_EQ(seen["answers"][name], Json({{"rejected", fw::not_allowed_text(name)}})) << name;
+    EXPECT_EQ(seen["answers"][name],
+              Json({{"rejected", "Command " + name + " not allowed by ACL"}}))
+        << name;
   EXPECT_EQ(seen["answers"]["core:app:version"],
-            Json({{"rejected", fw::not_allowed_text("core:app:version")}}));
+            Json({{"rejected", "Command core:app:version not allowed by ACL"}}));
   // Nothing the commands would have done happened: no second test, no save.
   EXPECT_EQ(std::count(t.begin(), t.end(), "/api/v1/meta"), 1);
 
@@ -170,11 +181,36 @@ TEST_F(ProgramTest, ServerOfAnotherInterfaceVersionIsNeverAskedForItsInterface) 
   const std::string saved = R"({"last_server": ")" + server.origin() + R"("})";
   save(saved);
 
-  Program program(home_.path(), refusing_.port());
+  Program program(home_.path(), refusing_.port(), recorded());
   ASSERT_TRUE(wait_for_target(server, "/api/v1/meta"));
-  // Give a wrongly following connect time to arrive.
-  std::this_thread::sleep_for(3s);
+  // The page has handled the test's answer once it has gone on to two more
+  // polls of the update panel (answered at once, so logged as they arrive):
+  // a save or a connect following the answer would have come before them.
+  // A save's answer (the origin) or a second request ends the wait early.
+  const std::string save_answer = Json(server.origin()).dump();
+  auto handled = [&](const std::vector<std::string>& answers) {
+    auto mismatch = std::find_if(answers.begin(), answers.end(), [](const std::string& a) {
+      return a.find("Sürüm uyumsuz") != std::string::npos;
+    });
+    return std::count_if(mismatch, answers.end(),
+                         [](const std::string& a) {
+                           return a.find("\"build\":3015") != std::string::npos;
+                         }) >= 2 ||
+           std::count(answers.begin(), answers.end(), save_answer) > 0 ||
+           server.request_count() > 1;
+  };
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  std::vector<std::string> seen;
+  for (;;) {
+    seen.clear();
+    for (const Json& line : log())
+      if (line.contains("resolved")) seen.push_back(line["resolved"].get<std::string>());
+    if (handled(seen)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << Json(seen).dump(1);
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_TRUE(program.running());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), save_answer), 0) << Json(seen).dump(1);
   EXPECT_EQ(targets(server), std::vector<std::string>{"/api/v1/meta"});
   EXPECT_EQ(read_file(app_dir() / "connection.json"), saved);
 }
@@ -186,8 +222,8 @@ TEST_F(ProgramTest, ServerOfAnotherInterfaceVersionIsNeverAskedForItsInterface) 
 TEST_F(ProgramTest, SavingAnotherServerClearsTheStoredBrowsingData) {
   const std::string page = R"HTML(<!doctype html><meta charset="utf-8"><script>
 const had = localStorage.getItem("mark");
-localStorage.setItem("mark", "1");
-document.cookie = "mark=1; max-age=3600; path=/";
+localStorage.setItem("mark", "okd-storage-mark");
+document.cookie = "mark=okd-cookie-mark; max-age=3600; path=/";
 fetch("/report/storage?" + encodeURIComponent(JSON.stringify({ had: had })));
 </script>)HTML";
   LoopbackServer server([&](const RecordedRequest& r) {
@@ -204,13 +240,7 @@ fetch("/report/storage?" + encodeURIComponent(JSON.stringify({ had: had })));
     save(R"({"last_server": ")" + saved + R"("})");
     size_t before = server.request_count();
     Program program(home_.path(), refusing_.port());
-    std::optional<RecordedRequest> report;
-    for (int i = 0; i < 300 && !report; ++i) {
-      auto all = server.requests();
-      for (size_t k = before; k < all.size(); ++k)
-        if (all[k].target.rfind("/report/storage", 0) == 0) report = all[k];
-      if (!report) std::this_thread::sleep_for(100ms);
-    }
+    std::optional<RecordedRequest> report = wait_for_target(server, "/report/storage", 60s, before);
     if (!report) {
       ADD_FAILURE() << "no report; requests: " << Json(targets(server)).dump();
       return {};
@@ -220,8 +250,18 @@ fetch("/report/storage?" + encodeURIComponent(JSON.stringify({ had: had })));
     for (size_t k = before; k < all.size(); ++k)
       if (all[k].target == "/ui/") out.cookie = all[k].header("Cookie");
     out.had = report_of(*report)["had"];
-    // Let the session write what the page stored before the program ends.
-    std::this_thread::sleep_for(1500ms);
+    // What the page stored reaches the session's files before the program
+    // ends. (After the first run the marks are on disk already; the later
+    // runs are not read again before a clear.)
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!(written_under(home_.path(), "okd-cookie-mark") &&
+             written_under(home_.path(), "okd-storage-mark"))) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the session did not write what the page stored";
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
     return out;
   };
 
@@ -230,8 +270,8 @@ fetch("/report/storage?" + encodeURIComponent(JSON.stringify({ had: had })));
   EXPECT_EQ(first.had, nullptr);
 
   Run same = run(server.origin());
-  EXPECT_EQ(same.cookie, "mark=1");
-  EXPECT_EQ(same.had, "1");
+  EXPECT_EQ(same.cookie, "mark=okd-cookie-mark");
+  EXPECT_EQ(same.had, "okd-storage-mark");
 
   Run changed = run(server.origin() + "/");
   EXPECT_EQ(changed.cookie, std::nullopt);

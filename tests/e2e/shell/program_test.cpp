@@ -4,6 +4,7 @@
 // cannot start, the sign-in page handed to the desktop's browser, and the
 // update panel showing the running version.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/context.h"
+#include "support/net/gate.h"
 #include "support/net/loopback_server.h"
 #include "support/program/program.h"
 #include "x11_window.h"
@@ -48,13 +50,7 @@ class ShellProgramTest : public ::testing::Test {
   stdfs::path log_path() const { return home_.path() / "served.jsonl"; }
 
   // The program with the recording shim preloaded.
-  ProgramOptions recorded() const {
-    ProgramOptions options;
-    options.env["LD_PRELOAD"] = OKD_SERVED_LOG_SHIM;
-    options.env["OKD_SERVED_LOG"] = log_path().string();
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return options;
-  }
+  ProgramOptions recorded() const { return recording_options(OKD_SERVED_LOG_SHIM, log_path()); }
 
   std::vector<Json> log_lines() const { return read_json_lines(log_path()); }
 
@@ -70,14 +66,17 @@ class ShellProgramTest : public ::testing::Test {
   }
 
   // The server's interface at /ui/ with the given script; its page reports
-  // to /report/<kind>. The program connects to it at start.
+  // to /report/<kind>, and the answer to /hold waits until the test opens
+  // hold_. The program connects to it at start.
   std::unique_ptr<LoopbackServer> connect_to_ui(const std::string& script) {
     const std::string page =
         "<!doctype html><meta charset=\"utf-8\"><title>ui</title><script>" + script + "</script>";
-    auto server = std::make_unique<LoopbackServer>([page](const RecordedRequest& r) {
+    hold_.close();
+    auto server = std::make_unique<LoopbackServer>([this, page](const RecordedRequest& r) {
       if (r.target == "/api/v1/meta")
         return Reply::json(R"({"app":"orvane-keth","api_version":1,"backend_version":"1.0.0"})");
       if (r.target == "/ui/") return Reply::text(200, page, "text/html; charset=utf-8");
+      if (r.target == "/hold") hold_.pass(std::chrono::seconds(60));
       return Reply::text(200, "ok");
     });
     std::ofstream(app_dir() / "connection.json")
@@ -98,16 +97,19 @@ class ShellProgramTest : public ::testing::Test {
 
   TempDir home_;
   RefusingPort refusing_;
+  Gate hold_;
 };
 
-// The server's page tries the sign-in page, then reports where it is.
+// The server's page, once loaded, tries the sign-in page; once the test has
+// seen the program hand it on (and opened the hold), it reports where it is.
+// Had the window left, the page would be gone and would report nothing.
 const std::string kSignIn =
     "https://accounts.google.com/o/oauth2/v2/auth?client_id=okd&scope=openid%20email"
     "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8000%2Fcb#state";
-const std::string kTriesTheSignIn = "setTimeout(() => { location.href = \"" + kSignIn +
-                                    "\"; }, 300);"
-                                    "setTimeout(() => fetch(\"/report/stayed?\" + "
-                                    "encodeURIComponent(location.href)), 2500);";
+const std::string kTriesTheSignIn = "addEventListener('load', () => { location.href = \"" +
+                                    kSignIn +
+                                    "\"; fetch('/hold').then(() => fetch('/report/stayed?' + "
+                                    "encodeURIComponent(location.href))); });";
 
 std::optional<std::string> stayed_at(const LoopbackServer& server,
                                      std::chrono::milliseconds timeout = 60s) {
@@ -253,11 +255,15 @@ TEST_F(ShellProgramTest, SignInPageGoesToTheSystemBrowserAndTheWindowStays) {
   auto server = connect_to_ui(kTriesTheSignIn);
 
   Program program(home_.path(), refusing_.port());
+  // The browser was started: the navigation has been decided.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!stdfs::exists(args) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  hold_.open();
+  EXPECT_EQ(read_file(args), "1\n" + kSignIn + "\n");
   auto stayed = stayed_at(*server);
   ASSERT_TRUE(stayed) << "the server's page did not report";
   EXPECT_EQ(*stayed, server->url("/ui/"));
-  for (int i = 0; i < 100 && !stdfs::exists(args); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(read_file(args), "1\n" + kSignIn + "\n");
   EXPECT_TRUE(program.running());
 }
 
@@ -268,12 +274,18 @@ TEST_F(ShellProgramTest, ABrowserThatCannotStartIsOneLineOnTheErrorOutput) {
   options.stderr_file = home_.path() / "stderr.txt";
 
   Program program(home_.path(), refusing_.port(), options);
+  // The failed start was reported: the navigation has been decided.
+  const std::string prefix = "sistem tarayıcısı açılamadı: ";
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (read_file(*options.stderr_file).find(prefix) == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  hold_.open();
   auto stayed = stayed_at(*server);
   ASSERT_TRUE(stayed) << "the server's page did not report";
   EXPECT_EQ(*stayed, server->url("/ui/"));
   EXPECT_TRUE(program.running());
 
-  const std::string prefix = "sistem tarayıcısı açılamadı: ";
   std::vector<std::string> reports;
   std::istringstream err(read_file(*options.stderr_file));
   for (std::string line; std::getline(err, line);)
@@ -281,6 +293,71 @@ TEST_F(ShellProgramTest, ABrowserThatCannotStartIsOneLineOnTheErrorOutput) {
   ASSERT_EQ(reports.size(), 1u) << read_file(*options.stderr_file);
   EXPECT_EQ(reports[0].rfind(prefix, 0), 0u) << reports[0];
   EXPECT_GT(reports[0].size(), prefix.size());
+}
+
+// The window icon is registered from memory: a start leaves no folder in the
+// temporary folder, so that a killed run leaves nothing behind either.
+TEST_F(ShellProgramTest, TheWindowIconNeedsNoTemporaryFolder) {
+  const stdfs::path tmp = home_.path() / "tmp";
+  stdfs::create_directories(tmp);
+  ProgramOptions options = recorded();
+  options.env["TMPDIR"] = tmp.string();
+  Program program(home_.path(), refusing_.port(), options);
+  auto lines = wait_for_log(
+      [](const std::vector<Json>& l) { return resolved_with(l, R"({"last_server":null})"); });
+  ASSERT_TRUE(program.running());
+  ASSERT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+  for (const auto& entry : stdfs::directory_iterator(tmp))
+    EXPECT_NE(entry.path().filename().string().rfind("okd-icon-", 0), 0u) << entry.path();
+}
+
+// Files that are not what the program wrote stop nothing: with its update
+// state nested 60,000 levels deep (120 KB), or with FIFOs in place of both its
+// files, the program starts, the connection page shows, load_saved answers
+// that nothing is saved and the update panel shows the running version from
+// update_status's answer, and the program keeps running.
+class UnusableFilesProgramTest : public ShellProgramTest {
+ protected:
+  void expect_the_page_answers() {
+    ProgramOptions options = recorded();
+    options.env["OKD_SHOWN_IDS"] = "app-version";
+    Program program(home_.path(), refusing_.port(), options);
+    auto version_shown = [](const std::vector<Json>& l) {
+      for (const auto& line : l)
+        if (line.contains("shown") &&
+            line["shown"].value("app-version", "") == "Uygulama v0.3.15 (build 3015)")
+          return true;
+      return false;
+    };
+    auto lines = wait_for_log([&](const std::vector<Json>& l) {
+      return resolved_with(l, R"({"last_server":null})") && version_shown(l);
+    });
+    ASSERT_TRUE(program.running()) << dump(lines);
+    ASSERT_TRUE(served(lines, "okapp://localhost/index.html")) << dump(lines);
+    EXPECT_TRUE(resolved_with(lines, R"({"last_server":null})")) << dump(lines);
+    EXPECT_TRUE(version_shown(lines)) << dump(lines);
+    // Still answering afterwards: the next status polls come back too.
+    const size_t answered = lines.size();
+    lines = wait_for_log([&](const std::vector<Json>& l) {
+      size_t resolved = 0;
+      for (size_t i = answered; i < l.size(); ++i) resolved += l[i].contains("resolved");
+      return resolved >= 2;
+    });
+    EXPECT_TRUE(program.running());
+  }
+};
+
+TEST_F(UnusableFilesProgramTest, StateNestedTooDeep) {
+  std::ofstream(app_dir() / "updates" / "state.json", std::ios::trunc)
+      << R"({"auto_check":false,"x":)" << std::string(59999, '[') << std::string(59999, ']') << "}";
+  expect_the_page_answers();
+}
+
+TEST_F(UnusableFilesProgramTest, FifosInPlaceOfBothFiles) {
+  stdfs::remove(app_dir() / "updates" / "state.json");
+  for (const auto& file : {app_dir() / "updates" / "state.json", app_dir() / "connection.json"})
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+  expect_the_page_answers();
 }
 
 }  // namespace

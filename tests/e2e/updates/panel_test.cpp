@@ -105,8 +105,9 @@ class UpdatePanel : public ::testing::Test {
       if (c.name.rfind("update_", 0) == 0 && c.name != "update_status") out.push_back(c.name);
     return out;
   }
-  // Lets the page go on, so that a command it should not send would be sent.
-  void settle() { page_.pump(std::chrono::milliseconds(300)); }
+  // Waits until the page is quiet, so that a command it should not send
+  // would have been sent.
+  void settle() { ASSERT_TRUE(page_.settle()); }
 
   PageHarness page_;
 };
@@ -429,8 +430,8 @@ TEST_P(Action, SavesThePreferencesFirstThenRunsTheCommand) {
   const Json ready = with(default_state(), {{"phase", "ready"}, {"release", kRelease}});
   open(ready);
   connect_dialog();
-  // Real time, and long enough for the checks below on a loaded machine.
-  Answer answer = Answer::value(c.answer, std::chrono::milliseconds(3000));
+  // Held while the checks below look at the running action.
+  const Answer answer = Answer::value(c.answer).held();
   page_.script(c.command, [answer](const Json&) { return answer; });
   type("update-source", "  https://edited.example/c.json \t");
   js(el("update-auto-check") + ".checked = false, " + el("update-auto-download") +
@@ -445,7 +446,9 @@ TEST_P(Action, SavesThePreferencesFirstThenRunsTheCommand) {
                   {"autoCheck", false},
                   {"autoDownload", true}}));
   EXPECT_EQ(page_.calls_of(c.command).at(0).args, Json::object());
+  settle();
   EXPECT_EQ(status(), kWorking);
+  ASSERT_TRUE(page_.release(c.command));
   ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent !== " + Json(kWorking).dump()));
   EXPECT_EQ(status(), c.answer["message"]);
   EXPECT_EQ(enabled("update-install"), c.answer["phase"] == "ready");
@@ -512,8 +515,8 @@ TEST_F(UpdatePanel, FailedCommandShowsHataAndKeepsTheControls) {
 TEST_F(UpdatePanel, OneActionAtATime) {
   open(with(default_state(), {{"phase", "ready"}, {"release", kRelease}}));
   page_.script("update_check", [](const Json&) {
-    return Answer::value(with(default_state(), {{"phase", "current"}, {"message", "Güncel"}}),
-                         std::chrono::milliseconds(4000));
+    return Answer::value(with(default_state(), {{"phase", "current"}, {"message", "Güncel"}}))
+        .held();
   });
   page_.answer("update_download", default_state());
   click("update-check");
@@ -529,9 +532,11 @@ TEST_F(UpdatePanel, OneActionAtATime) {
                                                        {"release", kRelease}}));
   advance(std::chrono::milliseconds(1500));
   ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Kontrol ediliyor'"));
+  settle();
   EXPECT_EQ(actions(), (std::vector<std::string>{"update_preferences", "update_check"}));
 
-  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Güncel'", 10s));
+  ASSERT_TRUE(page_.release("update_check"));
+  ASSERT_TRUE(page_.wait_for(el("update-status") + ".textContent === 'Güncel'"));
   click("update-check");
   ASSERT_TRUE(page_.wait_for_call("update_check", 2));
 }
@@ -706,7 +711,7 @@ TEST(UpdatePanelOutside, WithoutTheBridgeThePanelStaysEmptyAndInert) {
       "document.getElementById('update-channel').value = 'test', "
       "document.getElementById('update-channel').dispatchEvent(new Event('change')), 0");
   ASSERT_TRUE(is_ok(page.advance(std::chrono::seconds(10))));
-  page.pump(std::chrono::milliseconds(300));
+  ASSERT_TRUE(page.settle());
   EXPECT_TRUE(page.calls().empty());
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(eval("document.getElementById('app-version').textContent"), "");

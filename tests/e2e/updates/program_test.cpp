@@ -108,7 +108,7 @@ TEST_F(ProgramPanel, HttpCatalogAddressIsRefusedBeforeAnyCheck) {
      "document.getElementById('update-check').click(), 0");
   ASSERT_TRUE(
       page_.wait_for("document.getElementById('update-status').textContent.startsWith('Hata: ')"));
-  page_.pump(300ms);
+  ASSERT_TRUE(page_.settle());
   EXPECT_EQ(js("document.getElementById('update-status').textContent"),
             "Hata: Yayın adresi reddedildi");
   EXPECT_TRUE(page_.calls_of("update_check").empty());

@@ -30,9 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace okd::updates;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)parse_version(text);
-  // Only verified payloads reach the choice, and the verifier refuses deeper
-  // nesting before it parses.
-  if (!nesting_within(text, CATALOG_MAX_NESTING)) return 0;
+  // Only verified payloads reach the choice; the reader's nesting bound
+  // applies to them as it does here.
   auto payload = okd::json::parse_strict(text);
   if (!payload) return 0;
   for (const char* channel : {"stable", "test"}) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -67,9 +68,13 @@ TEST(BackgroundLoop, RunsTheNextPassOnlyThePauseAfterThePreviousEnded) {
   updates::start_auto_update_loop(app, kPause, passes->pass(passes));
 
   // The first pass comes at once; while it runs, several pauses go by and
-  // workers are free, yet no second pass starts.
+  // workers are free, yet no second pass starts. The pauses are counted on
+  // the runtime's own timers: a probe due after ten of them fires only after
+  // every timer due earlier, a wrongly armed pass included.
   ASSERT_TRUE(passes->wait_for_starts(1));
-  std::this_thread::sleep_for(10 * kPause);
+  auto probe = std::make_shared<std::promise<void>>();
+  app->runtime().spawn_after(10 * kPause, [probe] { probe->set_value(); });
+  ASSERT_EQ(probe->get_future().wait_for(30s), std::future_status::ready);
   {
     std::lock_guard lock(passes->mutex);
     EXPECT_EQ(passes->starts.size(), 1u);

@@ -1,9 +1,12 @@
 // update_download through the router against loopback HTTPS servers: each way
 // the download can fail, what a failure leaves behind, and the busy flag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixture.h"
+#include "support/file_faults.h"
 
 namespace okd::download_test {
 namespace {
@@ -52,14 +55,35 @@ TEST_P(Download, FollowsTheKeptCatalog) {
   if (c.reply) packages_.set(kTarget, *c.reply);
   free_space_ = c.free_space;
   set_windows_version(c.windows);
-  // A part file left by an interrupted download, linked to a spy name: the
-  // download truncates and writes the same file, so the spy keeps what was
-  // written even after update.part is deleted.
+  // A part file left by an interrupted download, with a second name outside
+  // the updates folder: the download makes a new file and never writes into
+  // the leftover.
   const fs::path spy = root_ / "spy";
   write_bytes(part_file(), "left over");
   fs::create_hard_link(part_file(), spy);
 
-  const Outcome out = invoke("update_download");
+  // While the package request is held, the new update.part is opened here,
+  // so that what the download wrote can be read after the file is deleted.
+  Outcome out;
+  std::string written;
+  if (c.package_requests > 0) {
+    packages_.hold();
+    auto resolver = std::make_shared<fw::testing::RecordingResolver>();
+    start("update_download", Json::object(), resolver);
+    ASSERT_TRUE(packages_.https().wait_for_requests(1, std::chrono::seconds(60)));
+    const int part = ::open(part_file().c_str(), O_RDONLY | O_CLOEXEC);
+    packages_.open_gate();
+    ASSERT_TRUE(resolver->wait(std::chrono::seconds(60))) << "update_download never answered";
+    out = Outcome{resolver->value, resolver->error};
+    ASSERT_GE(part, 0) << "no update.part while the package was requested";
+    char buf[65536];
+    for (ssize_t n; (n = ::read(part, buf, sizeof buf)) > 0;)
+      written.append(buf, static_cast<size_t>(n));
+    ::close(part);
+  } else {
+    out = invoke("update_download");
+  }
+  EXPECT_EQ(read_bytes(spy), "left over");
 
   EXPECT_FALSE(updates::update_busy().read());
   EXPECT_FALSE(fs::exists(part_file()));
@@ -72,15 +96,11 @@ TEST_P(Download, FollowsTheKeptCatalog) {
   EXPECT_EQ(packages_.count(kTarget), c.package_requests);
   EXPECT_EQ(servers_.https().request_count(), 0u)
       << "neither the catalog source nor the connected server is asked";
-  const std::string written = read_bytes(spy);
   if (c.error) {
     EXPECT_EQ(out.error, c.error);
     EXPECT_EQ(after.at("phase"), "error");
     EXPECT_EQ(after.at("message"), *c.error);
     EXPECT_EQ(file_summary(installer_file()), summary(kOldInstaller));
-    if (c.package_requests == 0) {
-      EXPECT_EQ(written, "left over");
-    }
   } else {
     ASSERT_TRUE(out.value) << out.error.value_or("");
     EXPECT_EQ(*out.value, after);
@@ -266,7 +286,6 @@ TEST_P(FileFailure, GivesItsText) {
       write_bytes(installer_file(), kOldInstaller);
       break;
     case InTheWay::PartWritesFail:
-      fs::create_symlink("/dev/full", part_file());
       write_bytes(installer_file(), kOldInstaller);
       break;
     case InTheWay::OldInstallerIsAFullFolder:
@@ -274,7 +293,14 @@ TEST_P(FileFailure, GivesItsText) {
       break;
   }
 
-  const Outcome out = invoke("update_download");
+  Outcome out;
+  {
+    // A disk that fills up: the package cannot grow past 16 KiB, while the
+    // few hundred bytes of each state save still fit.
+    std::optional<okd::testing::FileSizeLimit> full_disk;
+    if (c.setup == InTheWay::PartWritesFail) full_disk.emplace(16384);
+    out = invoke("update_download");
+  }
 
   EXPECT_EQ(out.error, c.error);
   EXPECT_EQ(read_state().at("phase"), "error");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/file_faults.h"
 
 namespace okd::download_test {
 namespace {
@@ -13,7 +14,9 @@ constexpr const char* kRequested =
     "Inno Setup açıldı; başarı sonraki uygulama açılışında doğrulanacak";
 constexpr const char* kLaunchFailed = "Windows kurulum izni verilmedi veya Inno Setup açılamadı";
 
-enum class Package { AsDownloaded, Deleted, BytesChanged, Longer };
+// Fifo: a FIFO in the package's place, which must not hold up the install;
+// Linked: a link to a copy of the package elsewhere, which is not followed.
+enum class Package { AsDownloaded, Deleted, BytesChanged, Longer, Fifo, Linked };
 
 struct InstallCase {
   const char* name = "";
@@ -56,6 +59,13 @@ TEST_P(Install, ChecksThePackageAgainstAFreshCatalog) {
     }
     case Package::Longer:
       write_bytes(installer_file(), kPackage + "x");
+      break;
+    case Package::Fifo:
+      okd::testing::make_fifo(installer_file());
+      break;
+    case Package::Linked:
+      write_bytes(root_ / "elsewhere.exe", kPackage);
+      fs::create_symlink(root_ / "elsewhere.exe", installer_file());
       break;
   }
   const FileStamp before = stamp(state_file());
@@ -130,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .error = "Paket hash değişmiş; çalıştırılmadı"},
         InstallCase{
             .name = "PackageGrew", .package = Package::Longer, .error = "Paket boyutu değişmiş"},
+        InstallCase{
+            .name = "PackageIsAFifo", .package = Package::Fifo, .error = "Hazır paket açılamadı"},
+        InstallCase{
+            .name = "PackageIsALink", .package = Package::Linked, .error = "Hazır paket açılamadı"},
         InstallCase{.name = "CatalogExpired",
                     .expires = kNow,
                     .error = "Katalog süresi dolmuş/sürümü uyumsuz"},
@@ -198,6 +212,46 @@ TEST_F(PackageFixture, SecondInstallWhileOneRunsIsRefused) {
   ASSERT_TRUE(first->wait(std::chrono::seconds(30)));
   ASSERT_TRUE(first->value) << first->error.value_or("");
   EXPECT_EQ(first->value->at("phase"), "install_requested");
+  EXPECT_EQ(launches().size(), 1u);
+}
+
+// The page check comes first: from the server's interface, another site or
+// a window whose address is unknown, a ready package is neither checked nor
+// started and nothing is written.
+TEST_F(PackageFixture, RemoteOrUnknownPageStartsNothing) {
+  write_state(state_with({{"phase", "ready"}}));
+  servers_.set_catalog(
+      Reply::json(signed_catalog(payload_bytes(Json::array({release_for(kPackage, "/p")})))));
+  write_bytes(installer_file(), kPackage);
+  const FileStamp before = stamp(state_file());
+  struct Case {
+    std::optional<std::string> committed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8000/ui/", "Uzak panel native güncelleme komutunu çalıştıramaz"},
+      {"https://100.101.102.103:8000/ui/", "Uzak panel native güncelleme komutunu çalıştıramaz"},
+      {std::nullopt, "Pencere doğrulanamadı"},
+      {"index.html", "Pencere doğrulanamadı"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.committed.value_or("(nothing committed)"));
+    window_->set_committed_url(c.committed);
+    const Outcome out = invoke("update_install");
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_FALSE(out.value);
+    EXPECT_FALSE(updates::update_busy().read());
+  }
+  EXPECT_TRUE(launches().empty());
+  EXPECT_EQ(servers_.count("/stable.json"), 0u);
+  EXPECT_TRUE(stamp(state_file()) == before);
+  EXPECT_FALSE(process_holds_open(installer_file()));
+
+  // The same package from the local page is started: the refusals above were
+  // the page check's alone.
+  window_->set_committed_url(std::string(kLocalPage));
+  const Outcome local = invoke("update_install");
+  ASSERT_TRUE(local.value) << local.error.value_or("");
   EXPECT_EQ(launches().size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/paths.h"
 #include "platform/url/url.h"
+#include "support/disk_text.h"
 #include "support/net/loopback_server.h"
 #include "support/page/page_harness.h"
 #include "support/temp_dir.h"
@@ -448,7 +449,8 @@ TEST(Navigation, EveryNavigationIsAskedAndADenialKeepsThePage) {
   // Main frame: denied, the window stays.
   asked.clear();
   ASSERT_TRUE(is_ok(page.eval("location.href = '" + server.url("/denied") + "', 1")));
-  page.pump(300ms);
+  ASSERT_TRUE(page.pump_until([&] { return !asked.empty(); }));
+  ASSERT_TRUE(page.settle());
   EXPECT_EQ(asked, std::vector<std::string>{server.url("/denied")});
   EXPECT_EQ(page.committed_url(), kLocalIndex);
   EXPECT_TRUE(page.window()->navigate("not an address").has_value());
@@ -456,7 +458,7 @@ TEST(Navigation, EveryNavigationIsAskedAndADenialKeepsThePage) {
   // Subframes are asked too.
   asked.clear();
   ASSERT_EQ(page.navigate(server.url("/frame")), std::nullopt);
-  page.pump(300ms);
+  ASSERT_TRUE(page.pump_until([&] { return asked.size() >= 2; }));
   EXPECT_EQ(asked, (std::vector<std::string>{server.url("/frame"), server.url("/inner")}));
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/inner");
 }
@@ -495,7 +497,9 @@ TEST(Navigation, NewWindowsAreAskedAndOpenInTheSameWebview) {
     if (c.allowed) {
       ASSERT_TRUE(page.pump_until([&] { return page.committed_url() == c.target; }));
     } else {
-      page.pump(300ms);
+      ASSERT_TRUE(page.pump_until(
+          [&] { return std::find(asked.begin(), asked.end(), c.target) != asked.end(); }));
+      ASSERT_TRUE(page.settle());
       EXPECT_EQ(page.committed_url(), kLocalIndex);
     }
     EXPECT_NE(std::find(asked.begin(), asked.end(), c.target), asked.end());
@@ -504,9 +508,12 @@ TEST(Navigation, NewWindowsAreAskedAndOpenInTheSameWebview) {
 
 // --- Browsing session ------------------------------------------------------------
 
+// Values that the session's files hold once it has written them.
 constexpr const char* kStore =
-    "document.cookie = 'sid=abc; max-age=86400; path=/'; localStorage.setItem('k', 'v');";
+    "document.cookie = 'sid=okd-cookie-mark; max-age=86400; path=/'; "
+    "localStorage.setItem('k', 'okd-storage-mark');";
 constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.getItem('k') })";
+constexpr const char* kStored = R"({"cookie":"sid=okd-cookie-mark","item":"okd-storage-mark"})";
 
 // A server page in a webview whose session is kept in a folder of its own.
 class BrowsingSession : public ::testing::Test {
@@ -527,17 +534,24 @@ TEST_F(BrowsingSession, CookiesAndStorageSurviveARestart) {
   {
     PageHarness page(options_);
     ASSERT_NO_FATAL_FAILURE(open_and_store(page));
-    page.pump(500ms);
+    // The session writes its files on its own schedule: wait until both
+    // values are on disk.
+    ASSERT_TRUE(page.pump_until(
+        [&] {
+          return written_under(dir_.path(), "okd-cookie-mark") &&
+                 written_under(dir_.path(), "okd-storage-mark");
+        },
+        60s));
   }
   PageHarness again(options_);
   ASSERT_EQ(again.open(server_.url("/remote")), std::nullopt);
-  EXPECT_EQ(json_text(again.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
+  EXPECT_EQ(json_text(again.eval(kRead)), kStored);
 }
 
 TEST_F(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
   PageHarness page(options_);
   ASSERT_NO_FATAL_FAILURE(open_and_store(page));
-  ASSERT_EQ(json_text(page.eval(kRead)), R"({"cookie":"sid=abc","item":"v"})");
+  ASSERT_EQ(json_text(page.eval(kRead)), kStored);
 
   std::optional<std::optional<std::string>> outcome;
   auto main_thread = std::this_thread::get_id();
@@ -556,12 +570,13 @@ TEST_F(BrowsingSession, ClearingRemovesCookiesAndStorageThenReportsSuccess) {
 // --- Windows and the application handle --------------------------------------------
 
 TEST(Windows, LabelsSizesAndClosing) {
+  TempDir folder;
   PageOptions o = quiet_options();
-  o.app_data_dir = "/tmp/okd-app-folder";
+  o.app_data_dir = folder.path() / "app";
   PageHarness page(o);
   ASSERT_EQ(page.open(), std::nullopt);
   auto& app = page.app();
-  EXPECT_EQ(app.app_data_dir(), std::filesystem::path("/tmp/okd-app-folder"));
+  EXPECT_EQ(app.app_data_dir(), folder.path() / "app");
   EXPECT_EQ(app.get_window("main"), page.window());
   EXPECT_EQ(app.get_window("Main"), nullptr);
 
@@ -687,13 +702,54 @@ TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
   std::ifstream in(std::string(OKD_SOURCE_DIR) + "/icons/icon.png", std::ios::binary);
   std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(png.empty());
-  auto dir = fw::gtk::register_default_icon(png, "okd-test-icon");
-  ASSERT_TRUE(dir.has_value());
+  ASSERT_TRUE(fw::gtk::register_default_icon(png, "okd-test-icon"));
   EXPECT_STREQ(gtk_window_get_default_icon_name(), "okd-test-icon");
-  EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                      "okd-test-icon"));
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "okd-test-icon"));
+  // The theme finds it among the application's own icons, by its file.
+  GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, "okd-test-icon", nullptr, 256, 1,
+                                                      GTK_TEXT_DIR_NONE, GtkIconLookupFlags{});
+  ASSERT_NE(icon, nullptr);
+  GFile* file = gtk_icon_paintable_get_file(icon);
+  ASSERT_NE(file, nullptr);
+  char* uri = g_file_get_uri(file);
+  EXPECT_STREQ(uri, "resource:///okd/window-icon/256x256/apps/okd-test-icon.png");
+  g_free(uri);
+  g_object_unref(file);
+  g_object_unref(icon);
   gtk_window_set_default_icon_name(nullptr);
-  std::filesystem::remove_all(*dir);
+}
+
+// The bundle holds the file at its path and lists each folder's child, as
+// GResource reads it.
+TEST(Windows, TheIconBundleIsReadByGResource) {
+  const std::string bytes = "\x89PNG pretend image bytes";
+  const std::string bundle = fw::gtk::resource_bundle("/okd/a/b/name.png", bytes);
+  GBytes* data = g_bytes_new(bundle.data(), bundle.size());
+  GError* error = nullptr;
+  GResource* resource = g_resource_new_from_data(data, &error);
+  g_bytes_unref(data);
+  ASSERT_NE(resource, nullptr) << (error ? error->message : "");
+  GBytes* found =
+      g_resource_lookup_data(resource, "/okd/a/b/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  ASSERT_NE(found, nullptr);
+  gsize size = 0;
+  const auto* got = static_cast<const char*>(g_bytes_get_data(found, &size));
+  EXPECT_EQ(std::string(got, size), bytes);
+  g_bytes_unref(found);
+  for (const auto& [folder, child] : std::vector<std::pair<const char*, const char*>>{
+           {"/", "okd/"}, {"/okd/", "a/"}, {"/okd/a/", "b/"}, {"/okd/a/b/", "name.png"}}) {
+    char** children =
+        g_resource_enumerate_children(resource, folder, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    ASSERT_NE(children, nullptr) << folder;
+    EXPECT_EQ(g_strv_length(children), 1u) << folder;
+    EXPECT_STREQ(children[0], child) << folder;
+    g_strfreev(children);
+  }
+  EXPECT_EQ(
+      g_resource_lookup_data(resource, "/okd/a/name.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr),
+      nullptr);
+  g_resource_unref(resource);
 }
 
 // --- Build and run -----------------------------------------------------------------
@@ -701,7 +757,8 @@ TEST(Windows, TheDefaultIconIsRegisteredWithTheIconTheme) {
 // A setup step that throws ends the program as one that answers an error does.
 TEST(BuildAndRun, ASetupStepThatThrowsIsAFailedSetup) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto home = std::filesystem::temp_directory_path() / "okd-setup-throws";
+  TempDir folder;
+  const auto home = folder.path();
   EXPECT_EXIT(
       {
         for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
@@ -717,7 +774,6 @@ TEST(BuildAndRun, ASetupStepThatThrowsIsAFailedSetup) {
       },
       ::testing::ExitedWithCode(101),
       "error while running the application's setup step: broken setup");
-  std::filesystem::remove_all(home);
 }
 
 // --- Folders -----------------------------------------------------------------------

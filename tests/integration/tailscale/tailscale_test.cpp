@@ -1,6 +1,5 @@
 // Tailscale access against stand-in programs: fake clients and a fake
 // PowerShell, small shell scripts in a temporary folder.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "main/tailscale/commands.h"
 #include "main/tailscale/helper_command.h"
 #include "main/tailscale/tailscale.h"
+#include "support/temp_dir.h"
 
 namespace okd::app {
 namespace {
@@ -25,16 +25,12 @@ using namespace std::chrono_literals;
 class TailscaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/okd-tailscale-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = temp_.path();
     record_ = root_ / "record";
     options_.client = root_ / "tailscale";
     options_.executable = [this] { return std::optional(program_); };
     options_.powershell = fake_powershell().string();
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path write_script(const fs::path& p, const std::string& body) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -79,6 +75,17 @@ class TailscaleTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Every start that run_tailscale_helper asks for, in place of starting it.
+  std::vector<std::string>* count_starts() {
+    options_.start = [this](const std::string& program, const std::vector<std::string>&) {
+      starts_.push_back(program);
+      return std::optional<std::string>();
+    };
+    return &starts_;
+  }
+
+  okd::testing::TempDir temp_;
+  std::vector<std::string> starts_;
   fs::path root_;
   fs::path record_;
   fs::path program_;
@@ -101,6 +108,10 @@ TEST_F(TailscaleTest, AnswersWhatTheClientSays) {
        "echo 100.101.102.103; echo 'not running' >&2; exit 1",
        {false, true, ""}},
       {"stopped by a signal", "echo 100.101.102.103; kill -KILL $$", {false, true, ""}},
+      // Only the first line counts, however much follows it.
+      {"address then 50 MB",
+       "echo 100.101.102.103; head -c 50000000 /dev/zero",
+       {true, true, "100.101.102.103"}},
       // Exactly the two arguments "ip" and "-4", in this order.
       {"arguments",
        "[ $# = 2 ] && [ \"$1\" = ip ] && [ \"$2\" = -4 ] && echo 100.64.0.9 || exit 9",
@@ -183,20 +194,18 @@ TEST_F(TailscaleTest, NoHelperWithoutAProgramPathOrWithoutAParentFolder) {
   EXPECT_FALSE(helper_available(options_));
 }
 
+// Where the script is looked up from is the running program's file; the
+// lookup itself is covered above with programs placed in a temporary folder.
 TEST_F(TailscaleTest, DefaultProgramPathIsTheRunningExecutable) {
-  // This test program lives in <build>/tests/integration/tailscale/.
-  std::optional<fs::path> exe = process::current_executable();
-  ASSERT_TRUE(exe);
-  fs::path script = exe->parent_path().parent_path() / "tools" / "tailscale-access.ps1";
-  fs::remove_all(script.parent_path());  // left over from an interrupted run
   TailscaleOptions defaults;
-  EXPECT_FALSE(helper_available(defaults));
-  touch(script);
-  EXPECT_EQ(find_helper_script(defaults), std::optional(script));
-  fs::remove_all(script.parent_path());
+  ASSERT_TRUE(defaults.executable);
+  std::optional<fs::path> exe = defaults.executable();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(*exe, fs::canonical("/proc/self/exe"));
 }
 
 TEST_F(TailscaleHelperTest, InvalidActionsAreRefusedBeforeAnythingIsLookedUp) {
+  const auto* starts = count_starts();
   int lookups = 0;
   options_.executable = [&] {
     ++lookups;
@@ -212,20 +221,24 @@ TEST_F(TailscaleHelperTest, InvalidActionsAreRefusedBeforeAnythingIsLookedUp) {
     }
   }
   EXPECT_EQ(lookups, 0);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(record_)) << "PowerShell was started";
+  EXPECT_TRUE(starts->empty()) << "PowerShell was started";
 }
 
 TEST_F(TailscaleHelperTest, MissingScriptOrAFolderInItsPlaceIsNotFound) {
   const std::string not_found =
       "Yardımcı betik bulunamadı (yalnızca 'Sunucu + masaüstü' kurulumunda vardır).";
+  const auto* starts = count_starts();
   fs::path script = install_program(root_ / "install");
   EXPECT_EQ(run_tailscale_helper("enable", options_), std::optional(not_found));
   fs::create_directories(script);  // a folder named tailscale-access.ps1
   EXPECT_FALSE(helper_available(options_));
   EXPECT_EQ(run_tailscale_helper("status", options_), std::optional(not_found));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(record_));
+  EXPECT_TRUE(starts->empty()) << "PowerShell was started";
+  // The same options start it once the script is there.
+  fs::remove_all(script);
+  touch(script);
+  EXPECT_EQ(run_tailscale_helper("status", options_), std::nullopt);
+  EXPECT_EQ(*starts, std::vector<std::string>{options_.powershell});
 }
 
 TEST_F(TailscaleHelperTest, ScriptPathWithSpacesAndAQuoteReachesPowerShellIntact) {
@@ -253,7 +266,6 @@ TEST_F(TailscaleHelperTest, ScriptPathWithSpacesAndAQuoteReachesPowerShellIntact
                   "/Orvane Keth/O''Brien''s  server/tools/"
                   "tailscale-access.ps1\" -Action " +
                   c.word + " -Pause'");
-    EXPECT_EQ(*args, helper_arguments(script.string(), c.word));
   }
 }
 

@@ -90,6 +90,8 @@ TEST_P(RemotePage, RefusesAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, RemotePage,
                          ::testing::Values(CommandCase{"update_check", Json::object()},
+                                           CommandCase{"update_download", Json::object()},
+                                           CommandCase{"update_install", Json::object()},
                                            CommandCase{"update_status", Json::object()},
                                            CommandCase{"update_preferences",
                                                        Json{{"source", ""},

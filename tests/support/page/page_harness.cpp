@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -50,6 +51,11 @@ constexpr std::string_view kFakeTimers = R"JS((function () {
   }) });
 })();
 )JS";
+
+// Turns the main loop while it has something ready, at most limit times.
+void drain_main_loop(int limit = 10000) {
+  while (limit-- > 0 && g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
 
 bool safe_path(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.find('\\') != std::string_view::npos ||
@@ -107,6 +113,20 @@ struct PageHarness::State {
   mutable std::mutex mutex;
   std::map<std::string, Script, std::less<>> scripts;
   std::vector<Call> calls;
+  struct Held {
+    std::string name;
+    Answer answer;
+    std::shared_ptr<fw::Resolver> resolver;
+  };
+  std::vector<Held> held;                            // oldest first
+  std::vector<std::shared_ptr<fw::Resolver>> never;  // kept until the harness ends
+
+  static void give(fw::Resolver& resolver, const Answer& answer) {
+    if (answer.result)
+      resolver.resolve(*answer.result);
+    else if (answer.failure)
+      resolver.reject(*answer.failure);
+  }
 
   bool handle(fw::InvokeMessage message) {
     Script script;
@@ -123,32 +143,23 @@ struct PageHarness::State {
       script = it->second;
     }
     Answer answer = script(message.args);
-    auto resolver = message.resolver;
-    auto give = [resolver, answer] {
-      if (answer.result)
-        resolver->resolve(*answer.result);
-      else if (answer.failure)
-        resolver->reject(*answer.failure);
-    };
-    if (answer.delay.count() < 0) {
-      // Kept until the harness ends, so the page's promise stays pending.
-      std::lock_guard lock(mutex);
-      pending.push_back(resolver);
-    } else if (answer.delay.count() == 0) {
-      give();
-    } else {
-      auto* box = new std::function<void()>(give);
-      g_timeout_add_full(
-          G_PRIORITY_DEFAULT, static_cast<guint>(answer.delay.count()),
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    switch (answer.when) {
+      case Answer::When::now:
+        give(*message.resolver, answer);
+        break;
+      case Answer::When::released: {
+        std::lock_guard lock(mutex);
+        held.push_back({message.name, std::move(answer), message.resolver});
+        break;
+      }
+      case Answer::When::never: {
+        std::lock_guard lock(mutex);
+        never.push_back(message.resolver);
+        break;
+      }
     }
     return true;
   }
-  std::vector<std::shared_ptr<fw::Resolver>> pending;
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED) ++static_cast<State*>(self)->finished_loads;
@@ -196,14 +207,15 @@ PageHarness::~PageHarness() {
   auto& s = *state_;
   {
     std::lock_guard lock(s.mutex);
-    s.pending.clear();
+    s.held.clear();
+    s.never.clear();
   }
   s.window.reset();
   if (s.app) {
     s.app->shutdown();
     // Let WebKit hand out what it still owes (replies, finished loads)
     // before the application goes.
-    pump(50ms);
+    drain_main_loop();
     s.app.reset();
   }
 }
@@ -355,7 +367,10 @@ bool PageHarness::wait_for(std::string_view condition, std::chrono::milliseconds
     auto v = eval(expression, left);
     if (!is_ok(v)) return false;
     if (std::get<Json>(v) == true) return true;
-    pump(20ms);
+    // The condition may change without any event here (a page timer), so
+    // it is asked again after a short turn of the main loop.
+    auto next = std::min(Clock::now() + 20ms, deadline);
+    pump_until([&] { return Clock::now() >= next; }, 1s);
   }
 }
 
@@ -382,9 +397,44 @@ void PageHarness::clear_calls() {
   state_->calls.clear();
 }
 
-void PageHarness::pump(std::chrono::milliseconds duration) {
-  auto deadline = Clock::now() + duration;
-  pump_until([&] { return Clock::now() >= deadline; }, duration + 1s);
+size_t PageHarness::held(std::string_view name) const {
+  std::lock_guard lock(state_->mutex);
+  size_t n = 0;
+  for (const auto& h : state_->held)
+    if (h.name == name) ++n;
+  return n;
+}
+
+bool PageHarness::release(std::string_view name) {
+  State::Held h;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = std::find_if(state_->held.begin(), state_->held.end(),
+                           [&](const State::Held& x) { return x.name == name; });
+    if (it == state_->held.end()) return false;
+    h = std::move(*it);
+    state_->held.erase(it);
+  }
+  State::give(*h.resolver, h.answer);
+  return true;
+}
+
+bool PageHarness::settle(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  // Replies go to the page in order with the round trips that follow them:
+  // once every ready reply is out, a round trip comes back only after the
+  // page has handled them, and a command it sent in reply has been recorded
+  // by then. Two quiet round trips in a row end the wait.
+  size_t seen = calls().size();
+  for (int quiet = 0; quiet < 2;) {
+    drain_main_loop();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !is_ok(eval("0", left))) return false;
+    size_t now = calls().size();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
+  return true;
 }
 
 bool PageHarness::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

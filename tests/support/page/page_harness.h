@@ -16,11 +16,18 @@
 //   EXPECT_EQ(std::get<Json>(text), "Sunucuya bağlanılamadı");
 //
 // Everything runs on the test's thread: the harness turns the GLib main loop
-// only inside its own calls (open, eval, wait_for, pump, ...). Scripted
+// only inside its own calls (open, eval, wait_for, settle, ...). Scripted
 // answers are given from the main loop, so a page sees them only while the
 // test waits in one of those calls.
 //
-// Timers: by default the page's timers run in real time (pump, wait_for).
+// An answer can be held: the call is recorded and its promise stays pending
+// until the test calls release(), so a test looks at the page while a
+// command runs for as long as it likes, and no wall clock is involved:
+//   page.script("test_server", [](const Json&) { return Answer::value(meta).held(); });
+//   ... click, wait_for_call("test_server"), look at the busy page ...
+//   page.release("test_server");
+//
+// Timers: by default the page's timers run in real time (wait_for).
 // With PageOptions::fake_timers the page's setTimeout, setInterval,
 // clearTimeout, clearInterval and Date.now are replaced, before any page
 // script, by a clock that stands still until advance() moves it; advance()
@@ -98,22 +105,23 @@ class MapAssetStore : public fw::AssetStore {
   std::map<std::string, std::string, std::less<>> files_;
 };
 
-// What a scripted command answers: a JSON value or a failure text, after an
-// optional delay (measured on the main loop, so in real time).
+// What a scripted command answers: a JSON value or a failure text, given at
+// once or held until the test releases it.
 struct Answer {
+  enum class When { now, released, never };
   std::optional<Json> result;
   std::optional<std::string> failure;
-  std::chrono::milliseconds delay{0};
+  When when = When::now;
 
-  static Answer value(Json v, std::chrono::milliseconds delay = 0ms) {
-    return Answer{std::move(v), std::nullopt, delay};
-  }
-  static Answer error(std::string text, std::chrono::milliseconds delay = 0ms) {
-    return Answer{std::nullopt, std::move(text), delay};
-  }
+  static Answer value(Json v) { return Answer{std::move(v), std::nullopt}; }
+  static Answer error(std::string text) { return Answer{std::nullopt, std::move(text)}; }
   // Never answers; the page's promise stays pending until the harness ends.
-  static Answer never() {
-    return Answer{std::nullopt, std::nullopt, std::chrono::milliseconds(-1)};
+  static Answer never() { return Answer{std::nullopt, std::nullopt, When::never}; }
+  // The same answer, kept until PageHarness::release() gives it.
+  Answer held() const {
+    Answer a = *this;
+    a.when = When::released;
+    return a;
   }
 };
 
@@ -214,9 +222,21 @@ class PageHarness {
                      std::chrono::milliseconds timeout = 10s);
   void clear_calls();
 
+  // --- Held answers --------------------------------------------------------
+  // How many calls of name wait for their held answer.
+  size_t held(std::string_view name) const;
+  // Gives the oldest held answer of name to its call; false when none waits.
+  // The page sees it the next time the harness turns the main loop.
+  bool release(std::string_view name);
+
   // --- Main loop and timers ----------------------------------------------
-  // Turns the main loop for duration of real time.
-  void pump(std::chrono::milliseconds duration);
+  // Waits until the page is quiet: every answer given so far has reached it
+  // and the page has sent no further command in reply (each round trip to
+  // the page is queued behind the answers sent before it). A command that a
+  // page should not send would have been recorded by then. Page timers are
+  // not waited for: with fake_timers they move only with advance(). False
+  // when the page stays busy until timeout or a round trip fails.
+  bool settle(std::chrono::milliseconds timeout = 20s);
   // Turns the main loop until done() is true; false on time-out.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
   // Fake timers only: moves the page clock forward, firing due timers in

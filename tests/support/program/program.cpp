@@ -45,6 +45,14 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+ProgramOptions recording_options(const std::string& shim, const stdfs::path& log) {
+  ProgramOptions options;
+  options.env["LD_PRELOAD"] = shim;
+  options.env["OKD_SERVED_LOG"] = log.string();
+  options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return options;
+}
+
 Program::Program(const stdfs::path& home, uint16_t refusing_port, ProgramOptions options) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(refusing_port);
   std::map<std::string, std::optional<std::string>> env = {

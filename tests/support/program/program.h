@@ -32,6 +32,11 @@ struct ProgramOptions {
   std::optional<std::filesystem::path> stderr_file;
 };
 
+// Options that preload the recording shim (its file at shim) into the
+// program: one JSON line per built-in page served and per answer given to a
+// page's command goes to log.
+ProgramOptions recording_options(const std::string& shim, const std::filesystem::path& log);
+
 // The program with HOME and the XDG folders in home. Anything it would send
 // beyond loopback goes to a proxy port that refuses connections. Ended with
 // SIGTERM (then SIGKILL) when still running at destruction.

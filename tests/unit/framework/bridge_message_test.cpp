@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "framework/context.h"
+#include "platform/json/json.h"
 
 namespace okd::fw {
 namespace {
@@ -17,6 +18,15 @@ const std::string kPage = "okapp://localhost/index.html";
 
 std::string envelope(const std::string& message) {
   return encode_bridge_envelope(kPage, message);
+}
+
+// A message whose arguments hold objects that bring it to levels of nesting.
+std::string nested_message(std::size_t levels) {
+  std::string args;
+  for (std::size_t i = 2; i < levels; ++i) args += R"({"k":)";
+  args += "{}";
+  for (std::size_t i = 2; i < levels; ++i) args += '}';
+  return R"({"name":"connect","args":)" + args + "}";
 }
 
 TEST(BridgeMessage, DecodesTheEnvelopeAndThePagesMessage) {
@@ -36,6 +46,8 @@ TEST(BridgeMessage, DecodesTheEnvelopeAndThePagesMessage) {
        envelope(R"({"name":"load_saved","args":{},"page":"okapp://localhost/x.html"})"),
        "load_saved", Json::object()},
       {"an empty name is still a name", envelope(R"({"name":""})"), "", Json::object()},
+      {"arguments at the reader's nesting bound", envelope(nested_message(json::MAX_NESTING)),
+       "connect", Json::parse(nested_message(json::MAX_NESTING))["args"]},
   };
   for (const auto& c : cases) {
     auto decoded = decode_bridge_message(c.text);
@@ -72,6 +84,9 @@ TEST(BridgeMessage, RefusesWhatIsNotAWholeMessage) {
        "invalid args for command `connect`: the arguments must be an object"},
       {"arguments as text", envelope(R"({"name":"connect","args":"x"})"),
        "invalid args for command `connect`: the arguments must be an object"},
+      {"arguments one level past the reader's nesting bound",
+       envelope(nested_message(json::MAX_NESTING + 1)), invalid},
+      {"arguments 100,000 levels deep", envelope(nested_message(100000)), invalid},
   };
   for (const auto& c : cases) {
     auto decoded = decode_bridge_message(c.text);

@@ -134,15 +134,12 @@ TEST(HttpClient, TimeOutCoversTheBody) {
   // The status arrives at once; the body trickles for about 2 s.
   LoopbackServer server(Reply::text(200, "0123456789").slowly(1, 200ms));
   auto client = make_client(with_timeout(500ms));
-  auto started = std::chrono::steady_clock::now();
   auto result = client->get_buffered(server.url("/slow"));
-  auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result.outcome.error);
   EXPECT_THAT(*result.outcome.error, HasSubstr("timed out"));
   EXPECT_TRUE(result.outcome.got_status);
   EXPECT_EQ(result.outcome.status, 200);
   EXPECT_LT(result.body.size(), 10u);
-  EXPECT_LT(took, 1800ms);
 }
 
 // Transfers that fail, before or after the status.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace okd::json {
 namespace {
@@ -57,6 +58,49 @@ TEST(ParseStrict, OnlyTheNamedTopLevelKeyMustBeUnique) {
   EXPECT_TRUE(parse_strict_unique_key(R"([{"k":1,"k":2}])", "k"));
   EXPECT_FALSE(parse_strict_unique_key("\xEF\xBB\xBF{}", "k"));
 }
+
+// Arrays and objects nested `levels` deep, with the innermost holding text.
+std::string nested(std::size_t levels, bool objects, std::string_view inner = "\"[{\"") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"k\":" : "[";
+  text += inner;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? '}' : ']';
+  return text;
+}
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+  bool accepted;
+};
+
+class Nesting : public ::testing::TestWithParam<NestingCase> {};
+
+// Both readers share the bound; a text far past it is refused without the
+// parser ever building the tree.
+TEST_P(Nesting, BoundHoldsForBothReaders) {
+  const auto& c = GetParam();
+  EXPECT_EQ(parse_strict(c.text).has_value(), c.accepted);
+  EXPECT_EQ(parse_strict(c.text, {.refuse_duplicate_keys = true}).has_value(), c.accepted);
+  EXPECT_EQ(parse_strict_unique_key(c.text, "k").has_value(), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Nesting,
+    ::testing::Values(
+        NestingCase{"arrays_at_the_bound", nested(MAX_NESTING, false), true},
+        NestingCase{"arrays_one_past", nested(MAX_NESTING + 1, false), false},
+        NestingCase{"objects_at_the_bound", nested(MAX_NESTING, true), true},
+        NestingCase{"objects_one_past", nested(MAX_NESTING + 1, true), false},
+        NestingCase{"mixed_one_past", "{\"k\":" + nested(MAX_NESTING, false) + "}", false},
+        NestingCase{
+            "siblings_each_at_the_bound",
+            "[" + nested(MAX_NESTING - 1, true) + "," + nested(MAX_NESTING - 1, false) + "]", true},
+        NestingCase{"brackets_in_text_do_not_count",
+                    "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        NestingCase{"a_million_deep", nested(1000000, false), false},
+        NestingCase{"a_million_unclosed", std::string(1000000, '['), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseStrict, BomCanBeAllowed) {
   auto value = parse_strict("\xEF\xBB\xBF{}", {.refuse_bom = false});

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace okd::process {
 namespace {
 
@@ -28,13 +30,6 @@ std::string error_text_for(int err) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/okd-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A small shell script at dir_/name, executable unless told otherwise.
   fs::path script(const std::string& name, const std::string& body, bool executable = true) {
     fs::path p = dir_ / name;
@@ -60,7 +55,8 @@ class ProcessTest : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
+  okd::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessTest, CapturesExitCodeAndBothStreamsSeparately) {
@@ -111,6 +107,20 @@ TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out.size(), 1000000u);
   EXPECT_EQ(r.err.size(), 1000000u);
+}
+
+// Beyond the kept bytes the output is read and dropped: the child is not held
+// up, ends by itself, and its exit code and other stream count as usual.
+TEST_F(ProcessTest, OutputBeyondTheKeptBytesIsDropped) {
+  fs::path s = script("talkative", "echo first; head -c 10000000 /dev/zero; echo err >&2; exit 3");
+  Captured r = run_captured(s.string(), {}, 30s, 65536);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.wait_failed);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.size(), 65536u);
+  EXPECT_EQ(r.out.substr(0, 6), "first\n");
+  EXPECT_EQ(r.err, "err\n");
 }
 
 TEST_F(ProcessTest, ProgramsThatCannotStartReportTheSystemText) {

@@ -58,6 +58,15 @@ TEST(NavigationGuard, RulesInOrder) {
       {"blob:http://100.101.102.103:8000/uuid", server, true, false},
       {"about:blank", server, false, false},
       {"data:text/html,hi", server, false, false},
+      // the whole origin, not a part of it: a stored origin that is a prefix
+      // of the target's, or the target's of the stored one, by host or port
+      {"http://100.101.102.103/ui/", std::optional<std::string>("http://100.101.102.10"), false,
+       false},
+      {"http://100.101.102.10/ui/", std::optional<std::string>("http://100.101.102.103"), false,
+       false},
+      {"http://h:8000/ui/", std::optional<std::string>("http://h:800"), false, false},
+      {"http://h:800/ui/", std::optional<std::string>("http://h:8000"), false, false},
+      {"http://h/ui/", std::optional<std::string>("http://h:8000"), false, false},
       {"http://127.0.0.1/", std::optional<std::string>("http://127.0.0.1"), true, false},
       {"http://127.0.0.1:80/", std::optional<std::string>("http://127.0.0.1"), true, false},
       // an opaque origin serialises as "null" and is compared as text like any

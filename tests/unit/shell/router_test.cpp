@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "framework/testing/fake_app.h"
@@ -93,32 +92,50 @@ TEST_F(RouterTest, UnhandledNamesAreLeftToTheFramework) {
   }
 }
 
-TEST(RouterTable, HoldsOnlyTheProgramsCommandsOfTheRightKind) {
-  // name -> runs as a task; tailscale_info may be either (it blocks on the client).
-  const std::map<std::string_view, std::optional<bool>> known = {
-      {"connect", false},
-      {"load_saved", false},
-      {"test_server", true},
-      {"save_server", false},
-      {"update_check", true},
-      {"update_status", false},
-      {"update_install", true},
-      {"tailscale_info", std::nullopt},
-      {"update_download", true},
-      {"helper_available", false},
-      {"update_preferences", false},
-      {"run_tailscale_helper", false},
-  };
-  std::set<std::string_view> seen;
-  for (const auto& route : routed_commands()) {
-    EXPECT_TRUE(seen.insert(route.name).second) << "twice: " << route.name;
-    auto it = known.find(route.name);
-    ASSERT_NE(it, known.end()) << route.name;
-    if (it->second) {
-      EXPECT_EQ(route.task, *it->second) << route.name;
+enum class Kind { AtOnce, Task };
+
+// The program's twelve commands and how each is answered. tailscale_info
+// waits for the Tailscale client (up to its time limit), so it runs as a task
+// and never holds up the window's thread.
+const std::map<std::string_view, Kind> kCommands = {
+    {"connect", Kind::AtOnce},
+    {"load_saved", Kind::AtOnce},
+    {"test_server", Kind::Task},
+    {"save_server", Kind::AtOnce},
+    {"update_check", Kind::Task},
+    {"update_status", Kind::AtOnce},
+    {"update_install", Kind::Task},
+    {"tailscale_info", Kind::Task},
+    {"update_download", Kind::Task},
+    {"helper_available", Kind::AtOnce},
+    {"update_preferences", Kind::AtOnce},
+    {"run_tailscale_helper", Kind::AtOnce},
+};
+
+TEST(RouterTable, HoldsExactlyTheTwelveCommandsWithTheirKinds) {
+  std::map<std::string_view, Kind> routed;
+  for (const auto& route : routed_commands())
+    EXPECT_TRUE(routed.emplace(route.name, route.task ? Kind::Task : Kind::AtOnce).second)
+        << "twice: " << route.name;
+  EXPECT_EQ(routed, kCommands);
+}
+
+// Every command of the table reaches its body: an at-once command has
+// answered on the calling thread when the router returns, a task answers
+// from the runtime. Without arguments or a calling window each one refuses
+// early, so nothing outside the test's folder is touched.
+TEST_F(RouterTest, EveryCommandIsRoutedWithItsKind) {
+  for (const auto& [name, kind] : kCommands) {
+    SCOPED_TRACE(std::string(name));
+    auto resolver = std::make_shared<ThreadResolver>();
+    ASSERT_TRUE(invoke_handler(message(std::string(name), Json::object(), resolver)));
+    if (kind == Kind::AtOnce) {
+      ASSERT_TRUE(resolver->answered());
+      EXPECT_EQ(resolver->thread(), std::this_thread::get_id());
+    } else {
+      ASSERT_TRUE(resolver->wait());
+      EXPECT_NE(resolver->thread(), std::this_thread::get_id());
     }
-    EXPECT_GE(route.name.size(), 7u);
-    EXPECT_LE(route.name.size(), 20u);
   }
 }
 

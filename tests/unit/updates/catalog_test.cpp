@@ -4,6 +4,7 @@
 
 #include "catalog_fixture.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/json.h"
 #include "updates/json_values.h"
 
 namespace okd::updates {
@@ -204,14 +205,14 @@ TEST(VerifyCatalog, PayloadNestingLimit) {
     const std::string inner = std::string(levels - 1, '[') + std::string(levels - 1, ']');
     return R"({"schema":1,"expires_unix":1767229200,"releases":[],"x":)" + inner + "}";
   };
-  EXPECT_EQ(verify_text(signed_catalog(nested(CATALOG_MAX_NESTING))), "(ok)");
-  EXPECT_EQ(verify_text(signed_catalog(nested(CATALOG_MAX_NESTING + 1))), "Katalog geçersiz");
+  EXPECT_EQ(verify_text(signed_catalog(nested(json::MAX_NESTING))), "(ok)");
+  EXPECT_EQ(verify_text(signed_catalog(nested(json::MAX_NESTING + 1))), "Katalog geçersiz");
   EXPECT_EQ(verify_text(signed_catalog(nested(90000))), "Katalog geçersiz");
   // Brackets inside texts are no nesting.
   const std::string in_text =
       R"({"schema":1,"expires_unix":1767229200,"releases":[],"x":"[[[[\"{{{{"})";
-  EXPECT_TRUE(nesting_within("\"" + std::string(200, '[') + "\"", 1));
-  EXPECT_FALSE(nesting_within("[[", 1));
+  EXPECT_TRUE(json::nesting_within("\"" + std::string(200, '[') + "\"", 1));
+  EXPECT_FALSE(json::nesting_within("[[", 1));
   EXPECT_EQ(verify_text(signed_catalog(in_text)), "(ok)");
 }
 

@@ -109,12 +109,11 @@ TEST_F(StateTest, FailedRenameKeepsTheOldFileAndLeavesTheNewText) {
   // A folder named state.json cannot be replaced by a file.
   std::filesystem::create_directories(state_file());
   write_text(state_file() / "old", "old content");
-  UpdateState state = load_update_state(app_);
-  state["phase"] = "current";
+  const UpdateState state{{"phase", "current"}, {"message", "Güncel"}};
   const auto saved = save_update_state(app_, state);
   ASSERT_FALSE(is_ok(saved));
   EXPECT_EQ(failure_text(saved), "Durum kaydedilemedi");
-  EXPECT_EQ(read_text(updates() / "state.tmp"), state.dump());
+  EXPECT_EQ(read_text(updates() / "state.tmp"), R"({"message":"Güncel","phase":"current"})");
   EXPECT_EQ(read_text(state_file() / "old"), "old content");
 }
 
@@ -148,7 +147,9 @@ TEST_F(StateTest, SetPhaseKeepsOtherKeys) {
                       {"release", {{"build", 3016}}},
                       {"version", "0.3.15"}};
   EXPECT_EQ(std::get<UpdateState>(saved), expected);
-  EXPECT_EQ(read_text(state_file()), expected.dump());
+  EXPECT_EQ(read_text(state_file()),
+            R"({"build":3015,"message":"Kontrol ediliyor","phase":"checking",)"
+            R"("release":{"build":3016},"version":"0.3.15"})");
 }
 
 TEST(UpdatesDir, UnknownApplicationFolder) {
@@ -192,6 +193,27 @@ TEST(UpdateBusy, TakeReleaseRead) {
   flag.release();
   EXPECT_FALSE(flag.read());
   EXPECT_EQ(&update_busy(), &update_busy());
+}
+
+// An operation that gives the flag back early (a check before it writes its
+// phase error) must not free it again at its end: by then another operation
+// may hold it.
+TEST(UpdateBusy, AHoldReleasedEarlyLeavesTheNextHolderAlone) {
+  ASSERT_FALSE(update_busy().read());
+  {
+    BusyHold second;
+    {
+      BusyHold first;
+      ASSERT_TRUE(first.take());
+      first.release();
+      EXPECT_FALSE(update_busy().read());
+      ASSERT_TRUE(second.take());
+    }  // the first one's scope ends while the second holds the flag
+    EXPECT_TRUE(update_busy().read());
+    BusyHold third;
+    EXPECT_FALSE(third.take());
+  }
+  EXPECT_FALSE(update_busy().read());
 }
 
 TEST(UpdateBusy, TwoThreadsTakingAtOnceExactlyOneWins) {
