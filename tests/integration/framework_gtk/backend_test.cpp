@@ -10,8 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 #include "framework/gtk/backend.h"
 #include "framework/gtk/bridge_script.h"
@@ -516,6 +520,28 @@ constexpr const char* kRead = "({ cookie: document.cookie, item: localStorage.ge
 constexpr const char* kStored = R"({"cookie":"sid=okd-cookie-mark","item":"okd-storage-mark"})";
 
 // A server page in a webview whose session is kept in a folder of its own.
+// Whether every WebKit process this test started has ended (a zombie not yet
+// reaped counts as ended): a session's network process may still hold its
+// databases for a while after the last view of it has gone.
+bool webkit_children_ended() {
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKit") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state != "Z") return false;
+  }
+  return true;
+}
+
 class BrowsingSession : public ::testing::Test {
  protected:
   BrowsingSession() { options_.session_dir = dir_.path(); }
@@ -543,6 +569,12 @@ TEST_F(BrowsingSession, CookiesAndStorageSurviveARestart) {
         },
         60s));
   }
+  // The first session's processes let go of its files before the next
+  // session opens them.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!webkit_children_ended() && std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(webkit_children_ended());
   PageHarness again(options_);
   ASSERT_EQ(again.open(server_.url("/remote")), std::nullopt);
   EXPECT_EQ(json_text(again.eval(kRead)), kStored);
