@@ -10,6 +10,7 @@
 #include "platform/url/url.h"
 
 namespace okd::fw::gtk {
+
 GtkWebviewWindow::GtkWebviewWindow(std::weak_ptr<GtkApp> app, WindowOptions options)
     : app_(std::move(app)), options_(std::move(options)) {}
 

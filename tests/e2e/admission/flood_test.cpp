@@ -5,7 +5,6 @@
 // committed; none of them may pass.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>

@@ -2,10 +2,9 @@
 // a built-in page: every command is judged by the address of the document
 // that sent it, as the framework's own isolated script saw it.
 #include <gtest/gtest.h>
-#include <webkit/webkit.h>
 
+#include <cctype>
 #include <string>
-#include <vector>
 
 #include "framework/acl.h"
 #include "support/net/loopback_server.h"
