@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "framework/gtk/backend.h"
 
@@ -439,12 +438,22 @@ bool PageHarness::settle(std::chrono::milliseconds timeout) {
 
 bool PageHarness::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
+  // Each turn blocks until the main loop has something to dispatch, so an
+  // answer from the page is taken the moment it arrives. The ticker wakes the
+  // loop now and then for conditions that change outside it (the clock, other
+  // threads) and for the deadline.
+  const guint ticker = g_timeout_add(
+      10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  bool met = true;
   while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Clock::now() >= deadline) {
+      met = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(ticker);
+  return met;
 }
 
 Result<Json> PageHarness::advance(std::chrono::milliseconds duration) {
