@@ -418,6 +418,26 @@ bool PageHarness::release(std::string_view name) {
   return true;
 }
 
+// One quiet round trip: the bridge hands answers and calls between its two
+// worlds as posted messages, so the script waits behind two posted messages
+// of its own, first behind an answer already posted, then behind a call that
+// the answer's handler posted in turn.
+constexpr std::string_view kQuietTurn = R"JS(
+for (let i = 0; i < 2; ++i) {
+  await new Promise(resolve => {
+    const tag = "okd-settle-" + Math.random();
+    const seen = e => {
+      if (e.source === window && e.data === tag) {
+        window.removeEventListener("message", seen);
+        resolve();
+      }
+    };
+    window.addEventListener("message", seen);
+    window.postMessage(tag, "*");
+  });
+}
+return 0;)JS";
+
 bool PageHarness::settle(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   // Replies go to the page in order with the round trips that follow them:
@@ -428,7 +448,7 @@ bool PageHarness::settle(std::chrono::milliseconds timeout) {
   for (int quiet = 0; quiet < 2;) {
     drain_main_loop();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !is_ok(eval("0", left))) return false;
+    if (left.count() <= 0 || !is_ok(run(kQuietTurn, left))) return false;
     size_t now = calls().size();
     quiet = now == seen ? quiet + 1 : 0;
     seen = now;
