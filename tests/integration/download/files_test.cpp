@@ -46,9 +46,10 @@ std::optional<std::string> download_error(okd::testing::Planting planting) {
       // As the verifier refuses such bytes.
       return "Katalog boyut sınırı";
     case Planting::not_a_regular_file:
-    // The check always renames the catalog into place: a link is not ours
-    // and is not followed, even to a good catalog.
+      return "Önce kataloğu kontrol edin";
     case Planting::link_to_a_usable_file:
+      // The check always renames the catalog into place: a link is not ours
+      // and is not followed, even to a good catalog.
       return "Önce kataloğu kontrol edin";
   }
   return "(unknown planting)";
