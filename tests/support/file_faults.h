@@ -1,8 +1,10 @@
 // Files that are not what a program expects, for tests of its readers and
-// writers: FIFOs, links, and writes that fail part way.
+// writers: FIFOs, links, files too deep or too large, and writes that fail
+// part way.
 #pragma once
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/json/json.h"
 
 namespace okd::testing {
 
@@ -103,6 +109,128 @@ inline std::vector<Planted> planted_at_temporary_names() {
 
 inline std::string planted_name(const ::testing::TestParamInfo<Planted>& info) {
   return info.param.name;
+}
+
+// A reader's own file, as each case below writes it: its usual content
+// nested levels deep or padded to bytes, and a usable file for a link to
+// lead to.
+struct ReaderFile {
+  std::function<std::string(std::size_t levels)> nested;
+  std::function<std::string(std::size_t bytes)> sized;
+  std::string usable;
+  std::size_t max_bytes;
+};
+
+// What a case puts at the reader's file, which each reader's table turns into
+// its own outcome.
+enum class Planting {
+  usable,                 // the reader takes the content
+  too_deep,               // nested past the JSON reader's bound
+  too_large,              // larger than the reader's bound
+  not_a_regular_file,     // a FIFO, a folder, or a link to either
+  link_to_a_usable_file,  // followed or refused, as the reader's rule says
+};
+
+struct UnusableFile {
+  const char* name;
+  Planting planting;
+  // at is the reader's file, outside a name beside the program's folder.
+  std::function<void(const std::filesystem::path& at, const std::filesystem::path& outside,
+                     const ReaderFile& file)>
+      plant;
+};
+
+// Every reader of a small JSON file meets these: nesting and size at and past
+// their bounds, FIFOs, folders and links.
+inline std::vector<UnusableFile> unusable_files() {
+  namespace stdfs = std::filesystem;
+  using P = Planting;
+  return {
+      {"nesting_at_the_bound", P::usable,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile& f) {
+         put_file(at, f.nested(json::MAX_NESTING));
+       }},
+      {"nesting_one_past_the_bound", P::too_deep,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile& f) {
+         put_file(at, f.nested(json::MAX_NESTING + 1));
+       }},
+      {"nested_60000_deep", P::too_deep,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile& f) {
+         put_file(at, f.nested(60000));
+       }},
+      {"size_at_the_bound", P::usable,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile& f) {
+         put_file(at, f.sized(f.max_bytes));
+       }},
+      {"one_byte_past_the_size_bound", P::too_large,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile& f) {
+         put_file(at, f.sized(f.max_bytes + 1));
+       }},
+      {"fifo", P::not_a_regular_file,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile&) { make_fifo(at); }},
+      {"link_to_a_fifo", P::not_a_regular_file,
+       [](const stdfs::path& at, const stdfs::path& outside, const ReaderFile&) {
+         link_to_fifo(at, outside);
+       }},
+      {"folder", P::not_a_regular_file,
+       [](const stdfs::path& at, const stdfs::path&, const ReaderFile&) {
+         stdfs::create_directories(at);
+         put_file(at / "inside", "x");
+       }},
+      {"link_to_a_folder", P::not_a_regular_file,
+       [](const stdfs::path& at, const stdfs::path& outside, const ReaderFile&) {
+         stdfs::create_directories(outside);
+         stdfs::create_symlink(outside, at);
+       }},
+      {"link_to_a_usable_file", P::link_to_a_usable_file,
+       [](const stdfs::path& at, const stdfs::path& outside, const ReaderFile& f) {
+         put_file(outside, f.usable);
+         stdfs::create_symlink(outside, at);
+       }},
+  };
+}
+
+inline std::string unusable_file_name(const ::testing::TestParamInfo<UnusableFile>& info) {
+  return info.param.name;
+}
+
+// Counts the opens of a file, or of what a link at its name leads to, from
+// now on (inotify IN_OPEN). The kernel queues the event as the open happens,
+// so counting afterwards needs no wait; looking at a file's metadata is no
+// open.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& p)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, p.c_str(), IN_OPEN) < 0)
+      throw std::system_error(errno, std::generic_category(), "inotify " + p.string());
+  }
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  int opens() {
+    alignas(struct inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        if (e->mask & IN_OPEN) ++opens_;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+// The FIFO that a case planted at at, itself or behind a link, if any.
+inline std::optional<std::filesystem::path> planted_fifo(const std::filesystem::path& at) {
+  struct stat st {};
+  if (::stat(at.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return at;
+  return std::nullopt;
 }
 
 // While held, no file of this process can grow past limit bytes: a write

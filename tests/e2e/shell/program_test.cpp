@@ -155,7 +155,6 @@ TEST_F(ShellProgramTest, ServesTheLocalPagesUnderThePolicyAndRoutesTheirCommands
   ASSERT_TRUE(lines[0].contains("served")) << dump(lines);
   EXPECT_EQ(lines[0]["served"], "okapp://localhost/index.html");
   // The page and what it loads from its own origin, each with the policy.
-  EXPECT_EQ(kPolicy.size(), 132u);
   for (const auto& [file, type] :
        std::vector<std::pair<std::string, std::string>>{{"index.html", "text/html"},
                                                         {"connect.css", "text/css"},
@@ -338,11 +337,13 @@ class UnusableFilesProgramTest : public ShellProgramTest {
     EXPECT_TRUE(version_shown(lines)) << dump(lines);
     // Still answering afterwards: the next status polls come back too.
     const size_t answered = lines.size();
-    lines = wait_for_log([&](const std::vector<Json>& l) {
+    auto answers_since = [answered](const std::vector<Json>& l) {
       size_t resolved = 0;
       for (size_t i = answered; i < l.size(); ++i) resolved += l[i].contains("resolved");
-      return resolved >= 2;
-    });
+      return resolved;
+    };
+    lines = wait_for_log([&](const std::vector<Json>& l) { return answers_since(l) >= 2; });
+    EXPECT_GE(answers_since(lines), 2u) << dump(lines);
     EXPECT_TRUE(program.running());
   }
 };

@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                      .checks = true},
         // Switched off wins over a stamp that would let a check through.
         DecisionCase{.name = "AutoCheckFalseAndLongAgo",
-                     .members = R"("auto_check":false,"last_attempt":1)"}));
+                     .members = R"("auto_check":false,"last_attempt":1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // What follows a check.
@@ -246,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "CurrentNeverDownloads", .offer = false, .phases = {"checking", "current"}},
         FollowCase{.name = "FailedCheckNeverDownloads",
                    .windows = std::nullopt,
-                   .phases = {"checking", "error"}}));
+                   .phases = {"checking", "error"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 

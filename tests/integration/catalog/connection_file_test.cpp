@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +21,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using okd::testing::LoopbackServer;
-using okd::testing::make_fifo;
 using okd::testing::Reply;
-
-void write_bytes(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The saved server with a further key whose arrays bring the object to levels
 // of nesting, or padded to size bytes.
@@ -44,15 +37,15 @@ std::string file_of_size(const std::string& origin, std::size_t size) {
 
 constexpr std::size_t kConnectionBound = 65536;
 
-struct FileCase {
-  const char* name;
-  std::function<void(const stdfs::path& file, const stdfs::path& outside,
-                     const std::string& origin)>
-      plant;
-  bool known;  // the server is asked and its version answered
-};
+// connection.json as the connection page writes it for origin, nested or
+// padded.
+okd::testing::ReaderFile connection_file(const std::string& origin) {
+  return {[origin](std::size_t levels) { return deep_file(origin, levels); },
+          [origin](std::size_t size) { return file_of_size(origin, size); },
+          R"({"last_server":")" + origin + R"("})", kConnectionBound};
+}
 
-class ConnectionFileForUpdater : public ::testing::TestWithParam<FileCase> {
+class ConnectionFileForUpdater : public ::testing::TestWithParam<okd::testing::UnusableFile> {
  protected:
   okd::testing::TempDir tmp_;
   stdfs::path app_dir_ = tmp_.path() / "com.orvane.keth.desktop";
@@ -60,64 +53,32 @@ class ConnectionFileForUpdater : public ::testing::TestWithParam<FileCase> {
 };
 
 TEST_P(ConnectionFileForUpdater, UnusableFileMeansNoKnownServer) {
+  using okd::testing::Planting;
+  const auto& c = GetParam();
   LoopbackServer server(
       Reply::json(R"({"app":"orvane-keth","api_version":1,"backend_version":"1.4.0"})"));
   stdfs::create_directories(app_dir_);
-  GetParam().plant(app_dir_ / "connection.json", tmp_.path() / "outside", server.origin());
+  const stdfs::path file = app_dir_ / "connection.json";
+  c.plant(file, tmp_.path() / "outside", connection_file(server.origin()));
+  const auto fifo = okd::testing::planted_fifo(file);
+  std::optional<okd::testing::OpenWatch> opens;
+  if (fifo) opens.emplace(*fifo);
   NetOptions options;
   options.total_timeout = std::chrono::seconds(10);
+
   const auto version = connected_server_version(app_, options);
-  if (GetParam().known) {
+  if (c.planting == Planting::usable || c.planting == Planting::link_to_a_usable_file) {
     EXPECT_EQ(version, "1.4.0");
   } else {
     EXPECT_EQ(version, std::nullopt);
     EXPECT_EQ(server.request_count(), 0u);
   }
+  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConnectionFileForUpdater,
-    ::testing::Values(
-        FileCase{"nesting_at_the_bound",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string& origin) {
-                   write_bytes(f, deep_file(origin, json::MAX_NESTING));
-                 },
-                 true},
-        FileCase{"nesting_one_past_the_bound",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string& origin) {
-                   write_bytes(f, deep_file(origin, json::MAX_NESTING + 1));
-                 },
-                 false},
-        FileCase{"size_at_the_bound",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string& origin) {
-                   write_bytes(f, file_of_size(origin, kConnectionBound));
-                 },
-                 true},
-        FileCase{"one_byte_past_the_size_bound",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string& origin) {
-                   write_bytes(f, file_of_size(origin, kConnectionBound + 1));
-                 },
-                 false},
-        FileCase{"fifo",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string&) { make_fifo(f); },
-                 false},
-        FileCase{"link_to_a_fifo",
-                 [](const stdfs::path& f, const stdfs::path& outside, const std::string&) {
-                   okd::testing::link_to_fifo(f, outside);
-                 },
-                 false},
-        FileCase{"folder",
-                 [](const stdfs::path& f, const stdfs::path&, const std::string&) {
-                   stdfs::create_directories(f);
-                 },
-                 false},
-        FileCase{"link_to_a_saved_connection",
-                 [](const stdfs::path& f, const stdfs::path& outside, const std::string& origin) {
-                   write_bytes(outside, R"({"last_server":")" + origin + R"("})");
-                   stdfs::create_symlink(outside, f);
-                 },
-                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionFileForUpdater,
+                         ::testing::ValuesIn(okd::testing::unusable_files()),
+                         okd::testing::unusable_file_name);
 
 }  // namespace
 }  // namespace okd::updates

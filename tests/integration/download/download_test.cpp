@@ -166,9 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{.name = "Redirect",
                      .reply = Reply::redirect(302, "/elsewhere.exe"),
                      .error = "Paket doğrudan200 dönmedi"},
-        DownloadCase{.name = "NotFound",
-                     .reply = std::nullopt,
-                     .error = "Paket doğrudan200 dönmedi"},
+        DownloadCase{
+            .name = "NotFound", .reply = std::nullopt, .error = "Paket doğrudan200 dönmedi"},
         DownloadCase{.name = "OneByteTooLong",
                      .reply = Reply::text(200, kPackage + "x"),
                      .error = "Paket çok büyük"},
@@ -182,15 +181,20 @@ INSTANTIATE_TEST_SUITE_P(
                      .reply = Reply::text(200, package_body(kPackage.size(), 2)),
                      .error = "Boyut/hash doğrulanamadı; çalıştırılmadı"},
         DownloadCase{.name = "UpperCaseDigest",
-                     .release = {{"sha256", [] {
-                                    std::string s = sha256_hex(kPackage);
-                                    for (auto& ch : s) ch = static_cast<char>(std::toupper(ch));
-                                    return s;
-                                  }()}},
+                     .release = {{"sha256", upper_case(sha256_hex(kPackage))}},
+                     .error = "Boyut/hash doğrulanamadı; çalıştırılmadı"},
+        DownloadCase{.name = "DigestDiffersInItsLastDigit",
+                     .release = {{"sha256", last_digit_changed(sha256_hex(kPackage))}},
+                     .error = "Boyut/hash doğrulanamadı; çalıştırılmadı"},
+        // Every byte sent is hashed and the digest matches them, but the
+        // catalog promised one byte more.
+        DownloadCase{.name = "SizeOneMoreThanTheHashedBytes",
+                     .release = {{"size", kPackage.size() + 1}},
                      .error = "Boyut/hash doğrulanamadı; çalıştırılmadı"},
         DownloadCase{.name = "CutMidBody",
                      .reply = Reply::text(200, kPackage).cut_after(kPackage.size() / 2),
-                     .error = "İndirme kesildi"}));
+                     .error = "İndirme kesildi"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With the channel changed after the check, the kept catalog is read for the
 // new channel.
@@ -317,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{"PartCannotBeCreated", InTheWay::PartIsAFolder, "Dosya açılamadı"},
                       FileCase{"WriteFails", InTheWay::PartWritesFail, "Disk yazımı başarısız"},
                       FileCase{"OldInstallerCannotBeDeleted", InTheWay::OldInstallerIsAFullFolder,
-                               "Eski cache kaldırılamadı"}));
+                               "Eski cache kaldırılamadı"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageFixture, SecondDownloadWhileOneRunsIsRefused) {
   write_bytes(catalog_file(), signed_catalog(payload_bytes(Json::array({release_for(kPackage)}))));

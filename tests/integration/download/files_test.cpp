@@ -5,7 +5,8 @@
 // folder is written.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <optional>
+#include <string>
 
 #include "fixture.h"
 #include "platform/json/json.h"
@@ -16,7 +17,6 @@ namespace okd::download_test {
 namespace {
 
 using okd::testing::kind_of;
-using okd::testing::make_fifo;
 
 const std::string kPackage = package_body(100000, 7);
 constexpr const char* kTarget = "/OrvaneKeth-0.4.0.exe";
@@ -27,30 +27,55 @@ std::string deep_envelope(const std::string& catalog, std::size_t levels) {
   return R"({"x":)" + std::string(inner, '[') + std::string(inner, ']') + "," + catalog.substr(1);
 }
 
-struct CatalogCase {
-  const char* name;
-  // Puts something at catalog.json; catalog is a good signed catalog and
-  // outside a name beside the application folder.
-  std::function<void(const fs::path& file, const fs::path& outside, const std::string& catalog)>
-      plant;
-  std::optional<std::string> error;  // none: the download succeeds
-};
+// catalog.json as a check keeps it, nested or padded with spaces.
+okd::testing::ReaderFile kept_catalog(const std::string& catalog) {
+  return {[catalog](std::size_t levels) { return deep_envelope(catalog, levels); },
+          [catalog](std::size_t size) { return catalog + std::string(size - catalog.size(), ' '); },
+          catalog, updates::CATALOG_MAX_BYTES};
+}
 
-class KeptCatalogFile : public PackageFixture, public ::testing::WithParamInterface<CatalogCase> {};
+// The download's text for each planting; none: it succeeds.
+std::optional<std::string> download_error(okd::testing::Planting planting) {
+  using okd::testing::Planting;
+  switch (planting) {
+    case Planting::usable:
+      return std::nullopt;
+    case Planting::too_deep:
+      return "Katalog JSON geçersiz";
+    case Planting::too_large:
+      // As the verifier refuses such bytes.
+      return "Katalog boyut sınırı";
+    case Planting::not_a_regular_file:
+      return "Önce kataloğu kontrol edin";
+    case Planting::link_to_a_usable_file:
+      // The check always renames the catalog into place: a link is not ours
+      // and is not followed, even to a good catalog.
+      return "Önce kataloğu kontrol edin";
+  }
+  return "(unknown planting)";
+}
+
+class KeptCatalogFile : public PackageFixture,
+                        public ::testing::WithParamInterface<okd::testing::UnusableFile> {};
 
 TEST_P(KeptCatalogFile, DownloadAnswersWithoutBlocking) {
-  const CatalogCase& c = GetParam();
+  const auto& c = GetParam();
+  const std::optional<std::string> error = download_error(c.planting);
   write_state(state_with({{"phase", "available"}}));
   const std::string catalog =
       signed_catalog(payload_bytes(Json::array({release_for(kPackage, kTarget)})));
   packages_.set(kTarget, Reply::text(200, kPackage, "application/octet-stream"));
-  c.plant(catalog_file(), root_ / "outside", catalog);
+  c.plant(catalog_file(), root_ / "outside", kept_catalog(catalog));
+  const auto fifo = okd::testing::planted_fifo(catalog_file());
+  std::optional<okd::testing::OpenWatch> opens;
+  if (fifo) opens.emplace(*fifo);
 
   const Outcome out = invoke("update_download");
   EXPECT_FALSE(fs::exists(part_file()));
-  if (c.error) {
-    EXPECT_EQ(out.error, c.error);
-    EXPECT_EQ(read_state().at("message"), *c.error);
+  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  if (error) {
+    EXPECT_EQ(out.error, error);
+    EXPECT_EQ(read_state().at("message"), *error);
     EXPECT_EQ(packages_.count(kTarget), 0u);
   } else {
     ASSERT_TRUE(out.value) << out.error.value_or("");
@@ -58,56 +83,9 @@ TEST_P(KeptCatalogFile, DownloadAnswersWithoutBlocking) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeptCatalogFile,
-    ::testing::Values(
-        CatalogCase{"nesting_at_the_bound",
-                    [](const fs::path& f, const fs::path&, const std::string& catalog) {
-                      write_bytes(f, deep_envelope(catalog, json::MAX_NESTING));
-                    },
-                    std::nullopt},
-        CatalogCase{"nesting_one_past_the_bound",
-                    [](const fs::path& f, const fs::path&, const std::string& catalog) {
-                      write_bytes(f, deep_envelope(catalog, json::MAX_NESTING + 1));
-                    },
-                    "Katalog JSON geçersiz"},
-        CatalogCase{"size_at_the_bound",
-                    [](const fs::path& f, const fs::path&, const std::string& catalog) {
-                      write_bytes(
-                          f,
-                          catalog + std::string(updates::CATALOG_MAX_BYTES - catalog.size(), ' '));
-                    },
-                    std::nullopt},
-        // As the verifier refuses such bytes.
-        CatalogCase{"one_byte_past_the_size_bound",
-                    [](const fs::path& f, const fs::path&, const std::string& catalog) {
-                      write_bytes(
-                          f, catalog +
-                                 std::string(updates::CATALOG_MAX_BYTES + 1 - catalog.size(), ' '));
-                    },
-                    "Katalog boyut sınırı"},
-        CatalogCase{"fifo",
-                    [](const fs::path& f, const fs::path&, const std::string&) { make_fifo(f); },
-                    "Önce kataloğu kontrol edin"},
-        CatalogCase{"link_to_a_fifo",
-                    [](const fs::path& f, const fs::path& outside, const std::string&) {
-                      okd::testing::link_to_fifo(f, outside);
-                    },
-                    "Önce kataloğu kontrol edin"},
-        // The check always renames the catalog into place: a link is not ours
-        // and is not followed, even to a good catalog.
-        CatalogCase{"link_to_a_good_catalog",
-                    [](const fs::path& f, const fs::path& outside, const std::string& catalog) {
-                      write_bytes(outside, catalog);
-                      fs::create_symlink(outside, f);
-                    },
-                    "Önce kataloğu kontrol edin"},
-        CatalogCase{"folder",
-                    [](const fs::path& f, const fs::path&, const std::string&) {
-                      fs::create_directories(f);
-                    },
-                    "Önce kataloğu kontrol edin"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, KeptCatalogFile,
+                         ::testing::ValuesIn(okd::testing::unusable_files()),
+                         okd::testing::unusable_file_name);
 
 class PlantedTempFile : public PackageFixture,
                         public ::testing::WithParamInterface<okd::testing::Planted> {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,6 +29,19 @@ inline std::string sha256_hex(std::string_view bytes) {
   crypto::Sha256 h;
   h.update(bytes);
   return h.finish_hex();
+}
+
+// A digest that differs from hex in its last digit only, so that a
+// comparison of any prefix still matches.
+inline std::string last_digit_changed(std::string hex) {
+  hex.back() = hex.back() == '0' ? '1' : '0';
+  return hex;
+}
+
+// A digest in upper-case hexadecimal.
+inline std::string upper_case(std::string hex) {
+  for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return hex;
 }
 
 // Length and digest: what tests compare for package bytes, so that a

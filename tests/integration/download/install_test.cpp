@@ -125,12 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"sha256", sha256_hex(package_body(200000, 6))}},
                     .error = "Paket hash değişmiş; çalıştırılmadı"},
         InstallCase{.name = "UpperCaseDigest",
-                    .release = {{"sha256",
-                                 [] {
-                                   std::string s = sha256_hex(kPackage);
-                                   for (auto& ch : s) ch = static_cast<char>(std::toupper(ch));
-                                   return s;
-                                 }()}},
+                    .release = {{"sha256", upper_case(sha256_hex(kPackage))}},
+                    .error = "Paket hash değişmiş; çalıştırılmadı"},
+        InstallCase{.name = "DigestDiffersInItsLastDigit",
+                    .release = {{"sha256", last_digit_changed(sha256_hex(kPackage))}},
                     .error = "Paket hash değişmiş; çalıştırılmadı"},
         InstallCase{.name = "PackageDeleted",
                     .package = Package::Deleted,
@@ -155,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .error = "Yeni sürüm yok"},
         InstallCase{.name = "ChannelWithoutRelease",
                     .state = {{"channel", "test"}},
-                    .error = "Bu platform için yayın yok"}));
+                    .error = "Bu platform için yayın yok"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageFixture, FailedLaunchWritesTheErrorAndKeepsTheExpectedBuild) {
   write_state(state_with({{"phase", "ready"}}));

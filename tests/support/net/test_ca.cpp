@@ -1,5 +1,7 @@
 #include "support/net/test_ca.h"
 
+#include <arpa/inet.h>
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace okd::testing {
 namespace {
@@ -94,9 +97,25 @@ std::string random_tag() {
   return text;
 }
 
+// The subjectAltName value for names: IP entries for addresses, DNS for the
+// rest.
+std::string alt_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) {
+    unsigned char address[16];
+    const bool ip = ::inet_pton(AF_INET, name.c_str(), address) == 1 ||
+                    ::inet_pton(AF_INET6, name.c_str(), address) == 1;
+    out += (out.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + name;
+  }
+  return out;
+}
+
 }  // namespace
 
-TestCa::TestCa() {
+TestCa::TestCa() : TestCa({"localhost", "127.0.0.1", "::1"}) {}
+
+TestCa::TestCa(const std::vector<std::string>& server_names) {
+  if (server_names.empty()) throw std::invalid_argument("TestCa: no server name");
   std::string pattern = (std::filesystem::temp_directory_path() / "okd-ca-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     throw std::system_error(errno, std::generic_category(), "TestCa: mkdtemp");
@@ -118,14 +137,14 @@ TestCa::TestCa() {
   if (!X509_sign(ca.get(), ca_key.get(), EVP_sha256())) fail("signing the CA");
 
   Key server_key = new_key();
-  Cert server = new_cert("localhost", server_key.get());
+  Cert server = new_cert(server_names.front(), server_key.get());
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
   add_ext(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   add_ext(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   add_ext(server.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_ext(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  add_ext(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+  add_ext(server.get(), ca.get(), NID_subject_alt_name, alt_names(server_names).c_str());
   if (!X509_sign(server.get(), ca_key.get(), EVP_sha256())) fail("signing the server certificate");
 
   write_pem(ca_file_, ca.get(), nullptr);

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace okd::testing {
 
@@ -20,6 +22,9 @@ class TestCa {
   // days, and writes them as PEM files into a fresh temporary folder. Throws
   // std::runtime_error when OpenSSL or the file system fails.
   TestCa();
+  // The same, with the server certificate issued for server_names only: each
+  // an IP address or a DNS name (the first one is also the common name).
+  explicit TestCa(const std::vector<std::string>& server_names);
   ~TestCa();  // removes the folder
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "framework/gtk/backend.h"
 
@@ -419,6 +418,26 @@ bool PageHarness::release(std::string_view name) {
   return true;
 }
 
+// One quiet round trip: the bridge hands answers and calls between its two
+// worlds as posted messages, so the script waits behind two posted messages
+// of its own, first behind an answer already posted, then behind a call that
+// the answer's handler posted in turn.
+constexpr std::string_view kQuietTurn = R"JS(
+for (let i = 0; i < 2; ++i) {
+  await new Promise(resolve => {
+    const tag = "okd-settle-" + Math.random();
+    const seen = e => {
+      if (e.source === window && e.data === tag) {
+        window.removeEventListener("message", seen);
+        resolve();
+      }
+    };
+    window.addEventListener("message", seen);
+    window.postMessage(tag, "*");
+  });
+}
+return 0;)JS";
+
 bool PageHarness::settle(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   // Replies go to the page in order with the round trips that follow them:
@@ -429,7 +448,7 @@ bool PageHarness::settle(std::chrono::milliseconds timeout) {
   for (int quiet = 0; quiet < 2;) {
     drain_main_loop();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !is_ok(eval("0", left))) return false;
+    if (left.count() <= 0 || !is_ok(run(kQuietTurn, left))) return false;
     size_t now = calls().size();
     quiet = now == seen ? quiet + 1 : 0;
     seen = now;
@@ -439,12 +458,22 @@ bool PageHarness::settle(std::chrono::milliseconds timeout) {
 
 bool PageHarness::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
+  // Each turn blocks until the main loop has something to dispatch, so an
+  // answer from the page is taken the moment it arrives. The ticker wakes the
+  // loop now and then for conditions that change outside it (the clock, other
+  // threads) and for the deadline.
+  const guint ticker = g_timeout_add(
+      10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  bool met = true;
   while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Clock::now() >= deadline) {
+      met = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(ticker);
+  return met;
 }
 
 Result<Json> PageHarness::advance(std::chrono::milliseconds duration) {

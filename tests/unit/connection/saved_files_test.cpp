@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,7 +24,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using fw::Json;
 using okd::testing::kind_of;
-using okd::testing::make_fifo;
 
 std::string read_bytes(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -78,25 +76,32 @@ class SavedFiles : public ::testing::Test {
   std::shared_ptr<fw::testing::FakeApp> app_ = std::make_shared<fw::testing::FakeApp>(dir());
 };
 
-struct LoadCase {
-  const char* name;
-  std::function<void(const stdfs::path& file, const stdfs::path& outside)> plant;
-  Json answer;  // last_server as load_saved answers it
-};
+// connection.json as the connection page writes it, nested or padded.
+okd::testing::ReaderFile saved_file() {
+  return {deep_file, file_of_size, kSavedFile, kConnectionFileMaxBytes};
+}
 
-class SavedFileRead : public SavedFiles, public ::testing::WithParamInterface<LoadCase> {};
+class SavedFileRead : public SavedFiles,
+                      public ::testing::WithParamInterface<okd::testing::UnusableFile> {};
 
-// Reading answers at once and changes nothing; the next save then writes a
-// regular file in place of whatever stood there, and what a link pointed to
-// stays as it was.
+// Reading answers at once, never opens a FIFO and changes nothing; the next
+// save then writes a regular file in place of whatever stood there, and what
+// a link pointed to stays as it was. The user's own file may be kept
+// elsewhere: a link to a regular file is read.
 TEST_P(SavedFileRead, AnswersWithoutBlockingAndTheNextSaveReplacesIt) {
-  const LoadCase& c = GetParam();
-  c.plant(file(), outside());
+  using okd::testing::Planting;
+  const auto& c = GetParam();
+  c.plant(file(), outside(), saved_file());
   const std::string kind = kind_of(file());
   const auto outside_before = okd::testing::snapshot(outside());
+  const auto fifo = okd::testing::planted_fifo(file());
+  std::optional<okd::testing::OpenWatch> opens;
+  if (fifo) opens.emplace(*fifo);
 
-  EXPECT_EQ(loaded(), c.answer);
+  const bool used = c.planting == Planting::usable || c.planting == Planting::link_to_a_usable_file;
+  EXPECT_EQ(loaded(), used ? Json(kSaved) : Json(nullptr));
   EXPECT_EQ(kind_of(file()), kind);
+  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
 
   const bool folder = kind == "folder";
   EXPECT_EQ(save("100.101.102.103:8000"),
@@ -110,57 +115,8 @@ TEST_P(SavedFileRead, AnswersWithoutBlockingAndTheNextSaveReplacesIt) {
   EXPECT_EQ(okd::testing::snapshot(outside()), outside_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SavedFileRead,
-    ::testing::Values(
-        LoadCase{"nesting_at_the_bound",
-                 [](const stdfs::path& f, const stdfs::path&) {
-                   okd::testing::put_file(f, deep_file(json::MAX_NESTING));
-                 },
-                 kSaved},
-        LoadCase{"nesting_one_past_the_bound",
-                 [](const stdfs::path& f, const stdfs::path&) {
-                   okd::testing::put_file(f, deep_file(json::MAX_NESTING + 1));
-                 },
-                 nullptr},
-        LoadCase{"nested_60000_deep",
-                 [](const stdfs::path& f, const stdfs::path&) {
-                   okd::testing::put_file(f, deep_file(60000));
-                 },
-                 nullptr},
-        LoadCase{"size_at_the_bound",
-                 [](const stdfs::path& f, const stdfs::path&) {
-                   okd::testing::put_file(f, file_of_size(kConnectionFileMaxBytes));
-                 },
-                 kSaved},
-        LoadCase{"one_byte_past_the_size_bound",
-                 [](const stdfs::path& f, const stdfs::path&) {
-                   okd::testing::put_file(f, file_of_size(kConnectionFileMaxBytes + 1));
-                 },
-                 nullptr},
-        LoadCase{"fifo", [](const stdfs::path& f, const stdfs::path&) { make_fifo(f); }, nullptr},
-        LoadCase{"link_to_a_fifo", okd::testing::link_to_fifo, nullptr},
-        // The user's own file may be kept elsewhere: a link to a regular file
-        // is read (and replaced by the program's own file at the next save).
-        LoadCase{"link_to_a_saved_connection",
-                 [](const stdfs::path& f, const stdfs::path& outside) {
-                   okd::testing::put_file(outside, kSavedFile);
-                   stdfs::create_symlink(outside, f);
-                 },
-                 kSaved},
-        LoadCase{"link_to_a_folder",
-                 [](const stdfs::path& f, const stdfs::path& outside) {
-                   stdfs::create_directories(outside);
-                   stdfs::create_symlink(outside, f);
-                 },
-                 nullptr},
-        LoadCase{"folder",
-                 [](const stdfs::path& f, const stdfs::path&) {
-                   stdfs::create_directories(f);
-                   okd::testing::put_file(f / "inside", "x");
-                 },
-                 nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SavedFileRead, ::testing::ValuesIn(okd::testing::unusable_files()),
+                         okd::testing::unusable_file_name);
 
 class SavedTempFile : public SavedFiles,
                       public ::testing::WithParamInterface<okd::testing::Planted> {};

@@ -305,6 +305,24 @@ TEST_F(HttpsClient, RefusesAnUntrustedCertificate) {
   }
 }
 
+// A trusted issuer is not enough: the certificate must name the host that
+// was asked for, by address or by name.
+TEST(HttpsClientHostName, RefusesACertificateIssuedForAnotherName) {
+  TestCa ca({"other.invalid"});
+  LoopbackServer server(ca, Reply::text(200, "secret"));
+  ClientOptions options;
+  options.extra_ca_file = ca.ca_file();
+  auto client = make_client(options);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto result = client->get_buffered("https://" + std::string(host) + ":" +
+                                       std::to_string(server.port()) + "/");
+    ASSERT_TRUE(result.outcome.error) << host;
+    EXPECT_FALSE(result.outcome.got_status) << host;
+    EXPECT_TRUE(result.body.empty()) << host;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST(HttpClientCreate, FailsOnAnUnreadableCaFile) {
   ClientOptions options;
   options.extra_ca_file = "/nonexistent/ca.pem";

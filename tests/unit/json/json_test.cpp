@@ -109,6 +109,7 @@ TEST(ParseStrict, BomCanBeAllowed) {
 }
 
 struct UnsignedCase {
+  const char* name;
   const char* text;
   std::optional<uint64_t> expected;
 };
@@ -123,13 +124,17 @@ TEST_P(AsUnsigned, ReadsOnlyPlainNonNegativeIntegers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsUnsigned,
-    ::testing::Values(UnsignedCase{"1", 1}, UnsignedCase{"0", 0},
-                      UnsignedCase{"18446744073709551615", 18446744073709551615ull},
-                      UnsignedCase{"18446744073709551616", std::nullopt},
-                      UnsignedCase{"-0", std::nullopt}, UnsignedCase{"-1", std::nullopt},
-                      UnsignedCase{"1.0", std::nullopt}, UnsignedCase{"1e0", std::nullopt},
-                      UnsignedCase{"\"1\"", std::nullopt}, UnsignedCase{"true", std::nullopt},
-                      UnsignedCase{"null", std::nullopt}));
+    ::testing::Values(UnsignedCase{"one", "1", 1}, UnsignedCase{"zero", "0", 0},
+                      UnsignedCase{"largest", "18446744073709551615", 18446744073709551615ull},
+                      UnsignedCase{"one_past_the_largest", "18446744073709551616", std::nullopt},
+                      UnsignedCase{"minus_zero", "-0", std::nullopt},
+                      UnsignedCase{"minus_one", "-1", std::nullopt},
+                      UnsignedCase{"fraction_point", "1.0", std::nullopt},
+                      UnsignedCase{"exponent", "1e0", std::nullopt},
+                      UnsignedCase{"string", "\"1\"", std::nullopt},
+                      UnsignedCase{"boolean", "true", std::nullopt},
+                      UnsignedCase{"null", "null", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AsUnsignedBuilt, PositiveValuesBuiltInCodeCount) {
   EXPECT_EQ(as_unsigned(Json(2)), 2u);

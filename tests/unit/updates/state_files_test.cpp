@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/json/json.h"
@@ -19,7 +19,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using okd::testing::kind_of;
-using okd::testing::make_fifo;
 using testing::read_text;
 using testing::write_text;
 
@@ -38,33 +37,35 @@ std::string state_of_size(std::size_t size) {
 
 const std::string kOutsideState = R"({"phase":"ready","source":"https://elsewhere.example/c"})";
 
-struct LoadCase {
-  const char* name;
-  // Puts something at state.json; outside is a name beside the application
-  // folder.
-  std::function<void(const stdfs::path& state, const stdfs::path& outside)> plant;
-  bool used;                    // the file's content is the state; otherwise the default state
-  const char* saved = nullptr;  // the save's failure text, when it fails
-};
+// state.json as the updater writes it, nested or padded.
+okd::testing::ReaderFile state_file_of_its_own() {
+  return {deep_state, state_of_size, kOutsideState, STATE_FILE_MAX_BYTES};
+}
 
-class StateFiles : public testing::TempAppTest, public ::testing::WithParamInterface<LoadCase> {
+class StateFiles : public testing::TempAppTest,
+                   public ::testing::WithParamInterface<okd::testing::UnusableFile> {
  protected:
   stdfs::path outside() const { return root_ / "outside"; }
 };
 
 // Loading, then saving what was loaded, as a start with the background check
-// does: the load never blocks or crashes, the file counts as its content only
-// when it is a usable regular file, and the save replaces whatever stood at
-// state.json without touching what a link pointed to.
+// does: the load never blocks, crashes or opens a FIFO, the file counts as
+// its content only when it is a usable regular file (the program's own file
+// is always renamed into place, so a link there is not followed, even to a
+// usable state), and the save replaces whatever stood at state.json without
+// touching what a link pointed to; only a folder there cannot be replaced.
 TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
-  const LoadCase& c = GetParam();
+  const auto& c = GetParam();
   stdfs::create_directories(updates());
-  c.plant(state_file(), outside());
+  c.plant(state_file(), outside(), state_file_of_its_own());
   const auto outside_before = okd::testing::snapshot(outside());
   const std::string planted_kind = kind_of(state_file());
+  const auto fifo = okd::testing::planted_fifo(state_file());
+  std::optional<okd::testing::OpenWatch> opens;
+  if (fifo) opens.emplace(*fifo);
 
   const UpdateState loaded = load_update_state(app_);
-  if (c.used) {
+  if (c.planting == okd::testing::Planting::usable) {
     EXPECT_EQ(loaded.value("phase", ""), "ready");
   } else {
     EXPECT_EQ(loaded, (UpdateState{{"phase", "idle"},
@@ -75,14 +76,15 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
                                    {"version", "0.3.15"},
                                    {"build", 3015}}));
   }
+  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
   // Loading writes nothing.
   EXPECT_EQ(kind_of(state_file()), planted_kind);
   EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
 
   const Done saved = save_update_state(app_, loaded);
-  if (c.saved) {
+  if (planted_kind == "folder") {
     ASSERT_FALSE(is_ok(saved));
-    EXPECT_EQ(failure_text(saved), c.saved);
+    EXPECT_EQ(failure_text(saved), "Durum kaydedilemedi");
   } else {
     ASSERT_TRUE(is_ok(saved)) << failure_text(saved);
     EXPECT_EQ(kind_of(state_file()), "file");
@@ -92,46 +94,8 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
   EXPECT_EQ(okd::testing::snapshot(outside()), outside_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StateFiles,
-    ::testing::Values(
-        LoadCase{"nesting_at_the_bound",
-                 [](const stdfs::path& s, const stdfs::path&) {
-                   write_text(s, deep_state(json::MAX_NESTING));
-                 },
-                 true},
-        LoadCase{"nesting_one_past_the_bound",
-                 [](const stdfs::path& s, const stdfs::path&) {
-                   write_text(s, deep_state(json::MAX_NESTING + 1));
-                 },
-                 false},
-        LoadCase{"nested_60000_deep",
-                 [](const stdfs::path& s, const stdfs::path&) { write_text(s, deep_state(60000)); },
-                 false},
-        LoadCase{"size_at_the_bound",
-                 [](const stdfs::path& s, const stdfs::path&) {
-                   write_text(s, state_of_size(STATE_FILE_MAX_BYTES));
-                 },
-                 true},
-        LoadCase{"one_byte_past_the_size_bound",
-                 [](const stdfs::path& s, const stdfs::path&) {
-                   write_text(s, state_of_size(STATE_FILE_MAX_BYTES + 1));
-                 },
-                 false},
-        LoadCase{"fifo", [](const stdfs::path& s, const stdfs::path&) { make_fifo(s); }, false},
-        LoadCase{"link_to_a_fifo", okd::testing::link_to_fifo, false},
-        // The program's own file is always renamed into place, so a link
-        // there is not followed, even to a usable state.
-        LoadCase{"link_to_a_usable_state",
-                 [](const stdfs::path& s, const stdfs::path& outside) {
-                   write_text(outside, kOutsideState);
-                   stdfs::create_symlink(outside, s);
-                 },
-                 false},
-        LoadCase{"folder",
-                 [](const stdfs::path& s, const stdfs::path&) { stdfs::create_directories(s); },
-                 false, "Durum kaydedilemedi"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StateFiles, ::testing::ValuesIn(okd::testing::unusable_files()),
+                         okd::testing::unusable_file_name);
 
 class StateTempFile : public testing::TempAppTest,
                       public ::testing::WithParamInterface<okd::testing::Planted> {};
