@@ -187,8 +187,7 @@ Result<UpdateState> download_package(const fw::AppHandle& app, const UpdaterOpti
     if (part && part->is_open()) {
       part->discard();
     } else if (auto dir = updates_dir(app); is_ok(dir)) {
-      std::error_code ignored;
-      std::filesystem::remove(std::get<std::filesystem::path>(dir) / kPartFileName, ignored);
+      fs::remove_unless_held(std::get<std::filesystem::path>(dir) / kPartFileName);
     }
     part.reset();
     busy.release();

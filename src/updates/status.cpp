@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
+#include "platform/fs/temp_file.h"
 #include "updates/busy.h"
 #include "updates/download.h"
 #include "updates/json_values.h"
@@ -39,8 +39,7 @@ Result<UpdateState> update_status(const fw::AppHandle& app, const fw::WebviewWin
       state["message"] = std::string(kInterruptedText);
       auto dir = updates_dir(app);
       if (!is_ok(dir)) return Failure{failure_text(dir)};
-      std::error_code ignored;
-      std::filesystem::remove(std::get<std::filesystem::path>(dir) / kPartFileName, ignored);
+      fs::remove_unless_held(std::get<std::filesystem::path>(dir) / kPartFileName);
       changed = true;
     }
     if (string_member(state, "phase") == "install_requested") {

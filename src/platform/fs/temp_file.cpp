@@ -160,6 +160,16 @@ std::error_code TempFile::close() {
   return close_fd(std::exchange(fd_, -1));
 }
 
+void remove_unless_held(const std::filesystem::path& tmp) {
+  // Taken like a writer, so it removes nothing that a writer holds.
+  auto taken = TempFile::create(tmp, std::chrono::milliseconds(0));
+  if (auto* file = std::get_if<TempFile>(&taken)) {
+    file->discard();
+  } else if (std::get<std::error_code>(taken) == std::errc::is_a_directory) {
+    ::rmdir(tmp.c_str());  // fails, and so keeps it, unless it is empty
+  }
+}
+
 std::error_code write_file_atomic(const std::filesystem::path& path,
                                   const std::filesystem::path& tmp, std::string_view bytes) {
   auto created = TempFile::create(tmp);

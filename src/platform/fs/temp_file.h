@@ -61,6 +61,11 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// Removes what stands at the temporary name tmp (a leftover, a link, a FIFO,
+// an empty folder) unless another writer holds the file there, which is left
+// alone. Does not wait.
+void remove_unless_held(const std::filesystem::path& tmp);
+
 // Writes bytes to tmp (same folder) as a TempFile, flushed, and renames it
 // over path, so that readers see either the old or the new content. On any
 // failure tmp is gone (unless another copy has taken it over meanwhile).

@@ -120,17 +120,23 @@ TEST_F(TempFiles, AHolderKilledMidWriteFreesTheName) {
   EXPECT_EQ(kind_of(tmp()), "missing");
 }
 
-// A failed write's removal takes only the writer's own file: once another
-// file stands at the name, discarding leaves it.
-TEST_F(TempFiles, DiscardRemovesOnlyTheWritersOwnFile) {
+// The removals after a failure take only what no writer holds: a writer's
+// discard only its own file, a removal by name nothing that is held.
+TEST_F(TempFiles, RemovalsTakeOnlyWhatNoOtherWriterHolds) {
   TempFile first = held(tmp(), "first");
   ASSERT_FALSE(first.rename_to(target()));
   TempFile second = held(tmp(), "second");
   first.discard();
   EXPECT_EQ(bytes_of(tmp()), "second");
+  remove_unless_held(tmp());
+  EXPECT_EQ(bytes_of(tmp()), "second") << "removed while held";
   second.discard();
   EXPECT_EQ(kind_of(tmp()), "missing");
   EXPECT_EQ(bytes_of(target()), "first");
+
+  okd::testing::put_file(tmp(), "a leftover");
+  remove_unless_held(tmp());
+  EXPECT_EQ(kind_of(tmp()), "missing");
 }
 
 }  // namespace
