@@ -11,10 +11,11 @@
 namespace okd::fs {
 
 // How long a write waits for another copy of the program that is writing the
-// same temporary file. Such a write takes milliseconds; the bound is there so
-// that a copy that was stopped while it held the file never holds this one up
-// for long (the save on the window's thread included).
-inline constexpr std::chrono::milliseconds kTempFileLockWait{2000};
+// same temporary file. Such a write takes milliseconds, its flush on a busy
+// disk at times seconds; the bound is there so that a copy that was stopped
+// while it held the file never holds this one up for long (the save on the
+// window's thread included).
+inline constexpr std::chrono::milliseconds kTempFileLockWait{5000};
 
 // A temporary file opened for writing, held under an exclusive advisory lock
 // (flock) from its creation or truncation until it is renamed, removed or
