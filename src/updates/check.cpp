@@ -6,7 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/fs/fs.h"
+#include "platform/fs/temp_file.h"
+#include "updates/busy.h"
 #include "updates/json_values.h"
 #include "updates/page_check.h"
 #include "updates/release.h"
@@ -97,7 +98,7 @@ void reset_updater_options() {
 
 Result<UpdateState> run_update_check(const fw::AppHandle& app, const UpdaterOptions& options) {
   BusyHold busy;
-  if (!busy.take()) return Failure{std::string(kUpdateBusyText)};
+  if (!busy.take(app)) return Failure{std::string(kUpdateBusyText)};
   auto outcome = check_steps(app, options);
   // The flag goes first: writing the error is best effort and must not keep
   // the next operation waiting or refused.

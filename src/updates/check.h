@@ -49,14 +49,15 @@ void reset_updater_options();
 
 // The check without the page check, as the command and the background task
 // run it. Takes the busy flag (kUpdateBusyText, nothing written, when another
-// operation holds it), saves `last_attempt`, sets the phase checking, then
-// fetches, verifies and chooses; asks the connected server's version; checks
-// an offered release against the Windows version and the server; stores the
-// catalog bytes as catalog.json; records `server_version`, `release`,
-// `last_check` and the phase current or available. Answers the state as
-// saved. On a failure the busy flag is released first, then the phase error
-// with the failure text is written (its own failure ignored), and the text is
-// answered. Blocks the calling worker for the network and PowerShell.
+// operation of this or of another copy of the program holds it; busy.h),
+// saves `last_attempt`, sets the phase checking, then fetches, verifies and
+// chooses; asks the connected server's version; checks an offered release
+// against the Windows version and the server; stores the catalog bytes as
+// catalog.json; records `server_version`, `release`, `last_check` and the
+// phase current or available. Answers the state as saved. On a failure the
+// busy flag is released first, then the phase error with the failure text is
+// written (its own failure ignored), and the text is answered. Blocks the
+// calling worker for the network and PowerShell.
 Result<UpdateState> run_update_check(const fw::AppHandle& app, const UpdaterOptions& options);
 
 // The page command: require_local_page, then run_update_check with

@@ -8,7 +8,9 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/temp_file.h"
 #include "platform/http/http.h"
+#include "updates/busy.h"
 #include "updates/catalog.h"
 #include "updates/json_values.h"
 #include "updates/page_check.h"
@@ -36,9 +38,9 @@ bool entry_exists(const std::filesystem::path& path) {
 
 // Everything of the download after the busy flag, up to the ready state.
 // part is the open update.part from its creation on, so that the caller can
-// close it before it deletes the file.
+// remove it while it still holds it.
 Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOptions& options,
-                                   std::optional<fs::OutFile>& part) {
+                                   std::optional<fs::TempFile>& part) {
   auto dir = updates_dir(app);
   if (!is_ok(dir)) return Failure{failure_text(dir)};
   const auto& folder = std::get<std::filesystem::path>(dir);
@@ -77,11 +79,11 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
     return Failure{failure_text(phase)};
 
   const std::filesystem::path part_path = folder / kPartFileName;
-  auto created = fs::OutFile::create(part_path);
+  auto created = fs::TempFile::create(part_path);
   if (auto* ec = std::get_if<std::error_code>(&created)) {
     return Failure{failure_text(map_file_open_error(*ec))};
   }
-  part.emplace(std::move(std::get<fs::OutFile>(created)));
+  part.emplace(std::move(std::get<fs::TempFile>(created)));
 
   auto client = update_http_client(options.net);
   if (!is_ok(client)) return Failure{failure_text(client)};
@@ -121,10 +123,8 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
   if (write_failed) return fail_with_message(kWriteFailedText);
   if (outcome.error) return fail_with_message(kInterruptedText);
 
-  // A close that fails after the flush may still report lost data (network
-  // file systems report write errors there), so it counts as the flush.
-  if (part->flush() || part->close()) return fail_with_message(kFlushFailedText);
-  part.reset();
+  // Still open: the file stays locked until it has its new name.
+  if (part->flush()) return fail_with_message(kFlushFailedText);
 
   if (auto phase = set_update_phase(app, "verifying", "Doğrulanıyor"); !is_ok(phase))
     return Failure{failure_text(phase)};
@@ -141,9 +141,11 @@ Result<UpdateState> download_steps(const fw::AppHandle& app, const UpdaterOption
     if (auto removed = map_old_installer_removal_error(ec); !is_ok(removed))
       return Failure{failure_text(removed)};
   }
-  if (auto stored = map_package_store_error(fs::rename_replace(part_path, installer));
-      !is_ok(stored))
+  if (auto stored = map_package_store_error(part->rename_to(installer)); !is_ok(stored))
     return Failure{failure_text(stored)};
+  // A close that fails after the flush may still report lost data (network
+  // file systems report write errors there), so it counts as the flush.
+  if (part->close()) return fail_with_message(kFlushFailedText);
 
   return set_update_phase(app, "ready", "İmzalı katalog/hash doğrulandı; kuruluma hazır");
 }
@@ -171,20 +173,23 @@ Done map_package_store_error(std::error_code ec) {
 }
 
 Result<UpdateState> download_package(const fw::AppHandle& app, const UpdaterOptions& options) {
+  // Held from before update.part is created until the ready state is saved:
+  // no other copy's download can put its own file under either name meanwhile,
+  // so the stored installer is the file that this download hashed.
   BusyHold busy;
-  if (!busy.take()) return Failure{std::string(kUpdateBusyText)};
+  if (!busy.take(app)) return Failure{std::string(kUpdateBusyText)};
 
-  std::optional<fs::OutFile> part;
+  std::optional<fs::TempFile> part;
   auto outcome = download_steps(app, options, part);
   if (auto* failed = std::get_if<Failure>(&outcome)) {
-    // The response is gone with download_steps; close the file, then delete
-    // it (every error ignored), release the flag, and only then write the
-    // error, best effort.
-    part.reset();
-    if (auto dir = updates_dir(app); is_ok(dir)) {
-      std::error_code ignored;
-      std::filesystem::remove(std::get<std::filesystem::path>(dir) / kPartFileName, ignored);
+    // The response is gone with download_steps; delete the file (every error
+    // ignored), release the flag, and only then write the error, best effort.
+    if (part && part->is_open()) {
+      part->discard();
+    } else if (auto dir = updates_dir(app); is_ok(dir)) {
+      fs::remove_unless_held(std::get<std::filesystem::path>(dir) / kPartFileName);
     }
+    part.reset();
     busy.release();
     (void)set_update_phase(app, "error", failed->text);
     return outcome;

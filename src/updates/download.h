@@ -33,13 +33,15 @@ Done map_package_store_error(std::error_code ec);
 
 // The download without the page check, as the command and the background task
 // run it. Takes the busy flag (kUpdateBusyText, nothing written, when another
-// operation holds it); verifies catalog.json again and selects for the state's
-// channel; checks the Windows version and the free space; streams the package
-// into update.part, never holding more than the release's `size`; flushes,
-// verifies size and lower-case SHA-256, replaces OrvaneKeth-Setup.exe and
-// answers the state saved with the phase ready. On a failure update.part is
-// deleted, the busy flag released, then the phase error with the text written
-// (its own failure ignored) and the text answered. Blocks the calling worker.
+// operation of this or of another copy holds it; busy.h) and holds it until
+// the end; verifies catalog.json again and selects for the state's channel;
+// checks the Windows version and the free space; streams the package into
+// update.part (locked while it is written), never holding more than the
+// release's `size`; flushes, verifies size and lower-case SHA-256, replaces
+// OrvaneKeth-Setup.exe and answers the state saved with the phase ready. On
+// a failure update.part is deleted, the busy flag released, then the phase
+// error with the text written (its own failure ignored) and the text
+// answered. Blocks the calling worker.
 Result<UpdateState> download_package(const fw::AppHandle& app, const UpdaterOptions& options);
 
 // The page command: require_local_page, then download_package with

@@ -7,6 +7,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/process/process.h"
+#include "updates/busy.h"
 #include "updates/catalog.h"
 #include "updates/download.h"
 #include "updates/json_values.h"
@@ -117,7 +118,7 @@ Result<UpdateState> run_installer_start(const fw::AppHandle& app, const UpdaterO
   // Released when this returns: after install_steps has closed the package
   // and written the phase error of a failed launch.
   BusyHold busy;
-  if (!busy.take()) return Failure{std::string(kInstallBusyText)};
+  if (!busy.take(app)) return Failure{std::string(kInstallBusyText)};
   return install_steps(app, options);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/temp_file.h"
 #include "platform/json/json.h"
 #include "updates/catalog.h"
 #include "updates/version.h"
@@ -58,11 +59,20 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
   } catch (const Json::exception&) {
     return Failure{"Durum yazılamadı"};
   }
-  // A new state.tmp, whatever stood at that name; a failed write removes it.
-  // A failed rename leaves it, holding the new text.
-  if (fs::write_new_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
-  if (fs::rename_replace(folder / "state.tmp", folder / "state.json"))
-    return Failure{"Durum kaydedilemedi"};
+  // state.tmp is locked from its truncation to the rename, so another copy of
+  // the program saving at the same moment waits instead of emptying it. A
+  // failed write removes it; a failed rename leaves it, holding the new text.
+  auto created = fs::TempFile::create(folder / "state.tmp");
+  if (!std::holds_alternative<fs::TempFile>(created)) return Failure{"Durum yazılamadı"};
+  auto& temporary = std::get<fs::TempFile>(created);
+  if (temporary.write(bytes)) {
+    temporary.discard();
+    return Failure{"Durum yazılamadı"};
+  }
+  if (temporary.rename_to(folder / "state.json")) return Failure{"Durum kaydedilemedi"};
+  // The state is in place; no flush was asked for, so a failing close loses
+  // nothing that the save promised.
+  (void)temporary.close();
   if (save_observer()) save_observer()(state);
   return std::monostate{};
 }
@@ -143,11 +153,6 @@ uint64_t app_build_number() {
 
 Failure fail_with_message(std::string_view text) {
   return Failure{std::string(text)};
-}
-
-BusyFlag& update_busy() {
-  static BusyFlag flag;
-  return flag;
 }
 
 UpdaterClock updater_clock() {

@@ -1,7 +1,6 @@
-// The updater's state file, its busy flag, build number and clock.
+// The updater's state file, build number and clock. The busy flag: busy.h.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,41 +75,6 @@ uint64_t app_build_number();
 
 // The failure outcome of an operation, holding a copy of text.
 Failure fail_with_message(std::string_view text);
-
-// One process-wide flag that keeps the update operations (check, download,
-// install, background pass) apart. Not stored anywhere.
-class BusyFlag {
- public:
-  // True when this caller now holds the flag; false when another holds it.
-  bool take() { return !busy_.exchange(true); }
-  void release() { busy_.exchange(false); }
-  bool read() const { return busy_.load(); }
-
- private:
-  std::atomic<bool> busy_{false};
-};
-
-BusyFlag& update_busy();
-
-// Holds update_busy() from a successful take until release() or the end of the
-// scope, whichever comes first, so that no way out (an exception included)
-// leaves the flag set.
-class BusyHold {
- public:
-  BusyHold() = default;
-  BusyHold(const BusyHold&) = delete;
-  BusyHold& operator=(const BusyHold&) = delete;
-  ~BusyHold() { release(); }
-  // True when this caller now holds the flag; false when another holds it.
-  bool take() { return held_ = update_busy().take(); }
-  void release() {
-    if (held_) update_busy().release();
-    held_ = false;
-  }
-
- private:
-  bool held_ = false;
-};
 
 namespace testing {
 // Tests only: observer sees every state that a save put in place, in the order

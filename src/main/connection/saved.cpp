@@ -7,6 +7,7 @@
 #include "main/connection/address.h"
 #include "main/connection/connect.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/temp_file.h"
 #include "platform/json/json.h"
 
 namespace okd::app {
@@ -24,6 +25,9 @@ Result<std::string> write_saved(const fw::App& app, const std::string& origin) {
   // A replacement written in place would leave an empty or partial file (and
   // so the saved server lost) when the write fails half way; renaming a
   // complete copy over it keeps the old content until the new one is whole.
+  // Another copy of the program saving at the same moment waits for the
+  // temporary file instead of emptying it; a wait that runs out fails with
+  // the system's text.
   if (auto ec = fs::write_file_atomic(file, file.parent_path() / kConnectionTempName,
                                       saved_file_bytes(origin))) {
     return Failure{ec.message()};

@@ -1,5 +1,7 @@
 #include "platform/fs/fs.h"
 
+#include "platform/fs/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,35 +15,10 @@
 namespace okd::fs {
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::error_code close_fd(int fd) {
-  // close(2) must not be retried on EINTR: the descriptor is gone either way.
-  if (::close(fd) != 0 && errno != EINTR) return last_error();
-  return {};
-}
+using detail::close_fd;
+using detail::last_error;
+using detail::open_retry;
+using detail::write_all;
 
 // Why st is not a regular file, as an error.
 std::error_code not_regular(const struct stat& st) {
@@ -118,26 +95,6 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
   return ec ? ec : closed;
 }
 
-std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                               bool flush) {
-  auto out = OutFile::create(path);
-  if (auto* ec = std::get_if<std::error_code>(&out)) return *ec;
-  auto& file = std::get<OutFile>(out);
-  std::error_code ec = file.write(bytes);
-  if (!ec && flush) ec = file.flush();
-  if (const auto closed = file.close(); !ec) ec = closed;
-  if (ec) ::unlink(path.c_str());
-  return ec;
-}
-
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  const std::filesystem::path& tmp, std::string_view bytes) {
-  if (auto ec = write_new_file(tmp, bytes, /*flush=*/true)) return ec;
-  auto ec = rename_replace(tmp, path);
-  if (ec) ::unlink(tmp.c_str());
-  return ec;
-}
-
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
@@ -198,48 +155,6 @@ std::variant<uint64_t, std::error_code> SharedReadFile::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return last_error();
   return static_cast<uint64_t>(st.st_size);
-}
-
-std::variant<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
-  // unlink removes a link itself, never what it points to. Whatever appears
-  // at the name between the two calls makes the exclusive open fail.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return last_error();
-  return OutFile(fd);
-}
-
-OutFile::OutFile(OutFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutFile& OutFile::operator=(OutFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutFile::~OutFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::error_code OutFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  return write_all(fd_, bytes);
-}
-
-std::error_code OutFile::flush() {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? std::error_code{} : last_error();
-}
-
-std::error_code OutFile::close() {
-  if (fd_ < 0) return {};
-  return close_fd(std::exchange(fd_, -1));
 }
 
 }  // namespace okd::fs

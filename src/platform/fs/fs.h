@@ -1,4 +1,5 @@
-// File facilities: whole-file reads, write-then-rename, share-read open, free space.
+// File facilities: whole-file reads, plain writes, rename, share-read open, free space.
+// Writes under a temporary name: temp_file.h; folder locks: folder_lock.h.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +30,6 @@ std::variant<std::string, std::error_code> read_file(const std::filesystem::path
 // at path: for files that are not the program's own.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates path as a new file (see OutFile::create), writes all bytes, with
-// flush also to the disk, and closes it. A failure after the file was created
-// removes it again.
-std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                               bool flush = false);
-
-// Writes bytes to tmp (same folder) with write_new_file, flushed, and renames
-// tmp over path, so that readers see either the old or the new content. On
-// any failure tmp is gone.
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  const std::filesystem::path& tmp, std::string_view bytes);
-
 // rename(2): replaces an existing target.
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -65,32 +54,6 @@ class SharedReadFile {
 
  private:
   explicit SharedReadFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
-// A new file opened for writing, for data that arrives in pieces. Closed by
-// the destructor when close() was not called.
-class OutFile {
- public:
-  // Removes what stands at path (a leftover of an earlier run, or a link or
-  // FIFO that someone put there; a folder is not removed and fails), then
-  // creates the file exclusively, so that nothing is ever written through a
-  // link or into a file that another name shares.
-  static std::variant<OutFile, std::error_code> create(const std::filesystem::path& path);
-  OutFile(OutFile&&) noexcept;
-  OutFile& operator=(OutFile&&) noexcept;
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile();
-  // Writes all bytes (retrying short writes).
-  std::error_code write(std::string_view bytes);
-  // fsync(2): the file's data and metadata reach the disk.
-  std::error_code flush();
-  std::error_code close();
-  bool is_open() const { return fd_ >= 0; }
-
- private:
-  explicit OutFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 

@@ -31,6 +31,7 @@
 #include "support/net/gate.h"
 #include "support/net/loopback_server.h"
 #include "support/net/test_ca.h"
+#include "updates/busy.h"
 #include "updates/check.h"
 #include "updates/state.h"
 

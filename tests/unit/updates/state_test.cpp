@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "temp_app.h"
+#include "updates/busy.h"
 #include "updates/catalog.h"
 
 namespace okd::updates {
@@ -204,14 +205,14 @@ TEST(UpdateBusy, AHoldReleasedEarlyLeavesTheNextHolderAlone) {
     BusyHold second;
     {
       BusyHold first;
-      ASSERT_TRUE(first.take());
+      ASSERT_TRUE(first.take({}));
       first.release();
       EXPECT_FALSE(update_busy().read());
-      ASSERT_TRUE(second.take());
+      ASSERT_TRUE(second.take({}));
     }  // the first one's scope ends while the second holds the flag
     EXPECT_TRUE(update_busy().read());
     BusyHold third;
-    EXPECT_FALSE(third.take());
+    EXPECT_FALSE(third.take({}));
   }
   EXPECT_FALSE(update_busy().read());
 }
