@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gtk/bridge_text.h"
 #include "support/page/page_harness.h"
 
 using namespace okd::testing::page;
@@ -45,6 +46,24 @@ struct Figure {
   double stall_ms = 0;
   std::string answer;
 };
+
+// The program's own check, for a message that came past the page's script:
+// taking a string of `bytes` characters out of a script context, refused by
+// its length and, for comparison, copied as it was before the bound.
+void program_side(size_t bytes) {
+  JSCContext* js = jsc_context_new();
+  const std::string code = "'x'.repeat(" + std::to_string(bytes) + ")";
+  JSCValue* value = jsc_context_evaluate(js, code.c_str(), -1);
+  for (size_t limit : {okd::fw::kBridgeMessageMaxLength, bytes}) {
+    const gint64 t0 = g_get_monotonic_time();
+    const bool taken = okd::fw::gtk::take_bridge_text(value, limit).has_value();
+    const double ms = (g_get_monotonic_time() - t0) / 1000.0;
+    std::printf("program side, %zu characters, %-8s %9.3f ms\n", bytes,
+                taken ? "copied:" : "refused:", ms);
+  }
+  g_object_unref(value);
+  g_object_unref(js);
+}
 
 // The page builds the text before the timer starts, so only the send and its
 // answer are timed.
@@ -97,5 +116,6 @@ int main(int argc, char** argv) {
     std::printf("%-12s longest main-loop gap %9.1f ms (median of 3)  answer: %s\n", label.c_str(),
                 stalls[1], answer.c_str());
   }
+  for (double mib : sizes_mib) program_side(static_cast<size_t>(mib * 1024 * 1024));
   return 0;
 }
