@@ -58,6 +58,9 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
   } catch (const Json::exception&) {
     return Failure{"Durum yazılamadı"};
   }
+  // A file the loader would refuse would lose the whole state at the next
+  // load: not written, and the one in place stays.
+  if (bytes.size() > STATE_FILE_MAX_BYTES) return Failure{"Durum yazılamadı"};
   // A new state.tmp, whatever stood at that name; a failed write removes it.
   // A failed rename leaves it, holding the new text.
   if (fs::write_new_file(folder / "state.tmp", bytes)) return Failure{"Durum yazılamadı"};
