@@ -108,11 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"nested_60000_deep",
                  [](const stdfs::path& s, const stdfs::path&) { write_text(s, deep_state(60000)); },
                  false},
+        // Read, but the version and build the load adds take it past what
+        // the next load reads: not written back, the file stays.
         LoadCase{"size_at_the_bound",
                  [](const stdfs::path& s, const stdfs::path&) {
                    write_text(s, state_of_size(STATE_FILE_MAX_BYTES));
                  },
-                 true},
+                 true, "Durum yazılamadı"},
         LoadCase{"one_byte_past_the_size_bound",
                  [](const stdfs::path& s, const stdfs::path&) {
                    write_text(s, state_of_size(STATE_FILE_MAX_BYTES + 1));
