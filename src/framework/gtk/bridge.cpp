@@ -71,7 +71,7 @@ void dispatch(GtkApp& app, GtkWebviewWindow& window, std::string_view text, JSCC
   // message: a refused call never learns what its arguments would have got.
   const std::optional<std::string> committed = window.committed_url();
   if (app.admit({call.name, call.page_url, window.label(), window.webview_label(), committed}) !=
-      okd::fw::Admission::Admit) {
+      Admission::Admit) {
     resolver->reject(not_allowed_text(call.name));
     return;
   }
@@ -109,8 +109,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "the application has ended");
     return TRUE;
   }
-  // The framework's script sends nothing longer; a longer message costs no
-  // more than its length is read.
+  // The framework's script sends nothing longer; a longer message is refused
+  // by its length, before it is copied or decoded.
   auto text = take_bridge_text(value);
   if (!text) {
     webkit_script_message_reply_return_error_message(reply,
