@@ -12,7 +12,7 @@ const std::string* string_member(const nlohmann::json& object, const char* key) 
 
 }  // namespace
 
-std::variant<BridgeMessage, std::string> decode_bridge_message(std::string_view text) {
+std::variant<BridgeCall, std::string> decode_bridge_call(std::string_view text) {
   const std::string invalid(kInvalidMessageText);
   auto envelope = json::parse_strict(text);
   if (!envelope || !envelope->is_object()) return invalid;
@@ -25,13 +25,22 @@ std::variant<BridgeMessage, std::string> decode_bridge_message(std::string_view 
   const std::string* name = string_member(*message, "name");
   if (!name || name->find('\0') != std::string::npos) return invalid;
 
-  BridgeMessage out{*page, *name, nlohmann::json::object()};
-  if (auto args = message->find("args"); args != message->end() && !args->is_null()) {
-    if (!args->is_object())
-      return "invalid args for command `" + *name + "`: the arguments must be an object";
-    out.args = std::move(*args);
-  }
+  BridgeCall out{*page, *name, nullptr};
+  if (auto args = message->find("args"); args != message->end()) out.args = std::move(*args);
   return out;
+}
+
+std::variant<BridgeMessage, std::string> judge_bridge_args(BridgeCall call) {
+  if (call.args.is_null()) call.args = nlohmann::json::object();
+  if (!call.args.is_object())
+    return "invalid args for command `" + call.name + "`: the arguments must be an object";
+  return BridgeMessage{std::move(call.page_url), std::move(call.name), std::move(call.args)};
+}
+
+std::variant<BridgeMessage, std::string> decode_bridge_message(std::string_view text) {
+  auto call = decode_bridge_call(text);
+  if (auto* error = std::get_if<std::string>(&call)) return std::move(*error);
+  return judge_bridge_args(std::get<BridgeCall>(std::move(call)));
 }
 
 std::string encode_bridge_envelope(std::string_view page_url, std::string_view message) {

@@ -2,6 +2,7 @@
 // display needed: the GTK backend hands every message through here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,10 +11,29 @@
 
 namespace okd::fw {
 
-// One page command with the address of the document that sent it.
-struct BridgeMessage {
+// The longest envelope the bridge carries, in UTF-16 code units (the length
+// a script sees). The largest call a built-in page makes is
+// update_preferences with its catalog address, which the update state must
+// hold, and the state file is at most 1 MiB; written into the page's message
+// and that into the envelope, each quotation mark or reverse solidus of the
+// address takes four units for its two bytes in the file, so twice the file
+// plus room for the page's address is never too small for a call the program
+// could carry out. Anything longer is refused before it is copied out of the
+// script engine.
+inline constexpr std::size_t kBridgeMessageMaxLength = (2u << 20) + (64u << 10);
+
+// One page command with the address of the document that sent it, its
+// arguments still as the page sent them.
+struct BridgeCall {
   // The sending document's address, as the framework's own script saw it
   // when it took the message; never a field the page wrote.
+  std::string page_url;
+  std::string name;
+  nlohmann::json args;  // as sent; null when the page sent none
+};
+
+// A call whose arguments have been judged.
+struct BridgeMessage {
   std::string page_url;
   std::string name;
   nlohmann::json args;  // always an object ({} when the page sent none or null)
@@ -23,10 +43,18 @@ struct BridgeMessage {
 inline constexpr std::string_view kInvalidMessageText = "invalid command message";
 
 // Decodes the envelope {"page": <address>, "message": <text>}, where text is
-// the page's {"name": <command>, "args": <object or null>}. Fails with
+// the page's {"name": <command>, "args": <anything>}, without judging the
+// arguments, so that admission can judge the name first. Fails with
 // kInvalidMessageText for anything else (a name holding a NUL byte, which no
-// error text could carry whole, included), or with the framework's argument
-// error when args is neither an object nor null.
+// error text could carry whole, included).
+std::variant<BridgeCall, std::string> decode_bridge_call(std::string_view text);
+
+// The call with its arguments judged: an object, or null for none. Fails with
+// the framework's argument error for anything else. Only for an admitted
+// call: a refused one is answered by its name alone.
+std::variant<BridgeMessage, std::string> judge_bridge_args(BridgeCall call);
+
+// Both steps in one, for the tests and fuzzers of the decoding.
 std::variant<BridgeMessage, std::string> decode_bridge_message(std::string_view text);
 
 // The envelope for page_url and message, as the framework's script builds

@@ -59,6 +59,9 @@ Done save_unlocked(const fw::AppHandle& app, const UpdateState& state) {
   } catch (const Json::exception&) {
     return Failure{"Durum yazılamadı"};
   }
+  // A file the loader would refuse would lose the whole state at the next
+  // load: not written, and the one in place stays.
+  if (bytes.size() > STATE_FILE_MAX_BYTES) return Failure{"Durum yazılamadı"};
   // state.tmp is locked from its truncation to the rename, so another copy of
   // the program saving at the same moment waits instead of emptying it. A
   // failed write removes it; a failed rename leaves it, holding the new text.

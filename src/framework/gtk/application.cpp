@@ -110,9 +110,9 @@ std::shared_ptr<GtkWebviewWindow> GtkApp::window(const std::string& label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-bool GtkApp::admits(std::string_view command, const Caller& caller) const {
-  return options_.admission ? options_.admission(command, caller)
-                            : admit(context_.acl, command, caller);
+Admission GtkApp::admit(const PageCommand& command) const {
+  return options_.admission ? admit_page_command(options_.admission, command)
+                            : admit_page_command(context_.acl, command);
 }
 
 void GtkApp::forget(const std::string& label) {

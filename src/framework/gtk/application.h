@@ -13,16 +13,13 @@
 #include <string_view>
 #include <thread>
 
+#include "framework/admission.h"
 #include "framework/app.h"
 #include "framework/context.h"
 
 namespace okd::fw::gtk {
 
 class GtkWebviewWindow;
-
-// Decides whether a page command may reach the handler. The program's
-// backend uses admit() over the context's table; tests may pass their own.
-using Admission = std::function<bool(std::string_view command, const Caller& caller)>;
 
 struct BackendOptions {
   // Where the persistent browsing session keeps its data and cache; nothing
@@ -34,8 +31,8 @@ struct BackendOptions {
   // The GtkApplication that owns the windows; null for plain top-level
   // windows (tests, which pump the main loop themselves).
   GtkApplication* application = nullptr;
-  // Replaces admission by the context's table when set.
-  Admission admission;
+  // Replaces the context's table in admission when set (tests).
+  AdmissionTable admission;
   unsigned workers = 4;
 };
 
@@ -57,9 +54,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   const AppContext& context() const { return context_; }
   const InvokeHandler& handler() const { return handler_; }
-  // Whether command may pass from caller: the test's admission when one was
-  // given, else the context's table.
-  bool admits(std::string_view command, const Caller& caller) const;
+  // Whether a page command may pass: judged by the test's table when one was
+  // given, else by the context's.
+  Admission admit(const PageCommand& command) const;
   // The backend's own window object for a label, or null.
   std::shared_ptr<GtkWebviewWindow> window(const std::string& label);
   // Closes every window. Main thread. The session, the web context and the

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "framework/admission.h"
 #include "framework/bridge_message.h"
 #include "framework/gtk/application.h"
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/bridge_text.h"
 #include "framework/gtk/main_loop.h"
 #include "framework/gtk/window.h"
 
@@ -56,23 +59,28 @@ class BridgeResolver final : public Resolver {
 
 void dispatch(GtkApp& app, GtkWebviewWindow& window, std::string_view text, JSCContext* js,
               WebKitScriptMessageReply* reply) {
-  auto decoded = decode_bridge_message(text);
+  auto decoded = decode_bridge_call(text);
   if (auto* error = std::get_if<std::string>(&decoded)) {
     webkit_script_message_reply_return_error_message(reply, error->c_str());
     return;
   }
-  auto& message = std::get<BridgeMessage>(decoded);
-  auto resolver = std::make_shared<BridgeResolver>(message.name, reply, js);
+  auto& call = std::get<BridgeCall>(decoded);
+  auto resolver = std::make_shared<BridgeResolver>(call.name, reply, js);
 
-  // Judged by the document that sent the command, and only while it is still
-  // the one the main frame shows: a message of a replaced document may be
-  // handled after the next one has committed.
-  Caller caller{window.label(), window.webview_label(), message.page_url};
-  if (!app.admits(message.name, caller) ||
-      !same_document_origin(message.page_url, window.committed_url())) {
-    resolver->reject(not_allowed_text(message.name));
+  // The name and the sender's stamp are judged before anything else of the
+  // message: a refused call never learns what its arguments would have got.
+  const std::optional<std::string> committed = window.committed_url();
+  if (app.admit({call.name, call.page_url, window.label(), window.webview_label(), committed}) !=
+      Admission::Admit) {
+    resolver->reject(not_allowed_text(call.name));
     return;
   }
+  auto judged = judge_bridge_args(std::move(call));
+  if (auto* error = std::get_if<std::string>(&judged)) {
+    resolver->reject(std::move(*error));
+    return;
+  }
+  auto& message = std::get<BridgeMessage>(judged);
   if (message.name == kAppVersionCommand) {
     resolver->resolve(app.context().config.version);
     return;
@@ -101,13 +109,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "the application has ended");
     return TRUE;
   }
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s ? s : "";
-    g_free(s);
+  // The framework's script sends nothing longer; a longer message is refused
+  // by its length, before it is copied or decoded.
+  auto text = take_bridge_text(value);
+  if (!text) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     std::string(kInvalidMessageText).c_str());
+    return TRUE;
   }
-  dispatch(*app, *window, text, jsc_value_get_context(value), reply);
+  dispatch(*app, *window, *text, jsc_value_get_context(value), reply);
   return TRUE;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/gtk/bridge_script.h"
 
+#include "framework/bridge_message.h"
+
 namespace okd::fw::gtk {
 
 // Both worlds exchange {okdBridge: "call", id, message} and
@@ -72,6 +74,11 @@ std::string bridge_world_script() {
   var send = channel.postMessage.bind(channel);
   var post = window.postMessage.bind(window);
   var stringify = JSON.stringify, S = String;
+  var longest = )JS";
+  script += std::to_string(kBridgeMessageMaxLength);
+  script += R"JS(, invalid = ")JS";
+  script += kInvalidMessageText;
+  script += R"JS(";
   function answer(id, ok, value) {
     post({ okdBridge: "answer", id: id, ok: ok, value: value }, "*");
   }
@@ -82,7 +89,12 @@ std::string bridge_world_script() {
         typeof d.message !== "string")
       return;
     var id = d.id;
-    send(stringify({ page: S(location.href), message: d.message })).then(function (value) {
+    // The program refuses longer ones too; refused here they never cost
+    // its main loop the copy.
+    var envelope = d.message.length > longest ? "" :
+        stringify({ page: S(location.href), message: d.message });
+    if (!envelope || envelope.length > longest) return answer(id, false, invalid);
+    send(envelope).then(function (value) {
       answer(id, true, typeof value === "string" ? value : null);
     }, function (e) {
       answer(id, false, e && typeof e.message === "string" ? e.message : S(e));

@@ -88,6 +88,10 @@ void save_server(const fw::AppHandle& app, std::string_view address,
   auto normalized = normalize_server_address(address);
   if (!is_ok(normalized)) return done(std::get<Failure>(std::move(normalized)));
   std::string origin = origin_of(std::get<url::Url>(normalized));
+  // A file that read_saved would refuse would lose the saved server at the
+  // next read; refused before anything is cleared or written.
+  if (saved_file_bytes(origin).size() > kConnectionFileMaxBytes)
+    return done(Failure{std::make_error_code(std::errc::file_too_large).message()});
 
   // An unreadable or unusable file counts as nothing saved here.
   std::optional<std::string> previous;

@@ -54,7 +54,9 @@ std::string saved_file_bytes(std::string_view origin);
 Result<fw::Json> load_saved(const fw::App& app);
 
 // Normalises address, clears the main webview's browsing data when the saved
-// server changes, writes connection.json and answers the origin. Runs on the
+// server changes, writes connection.json and answers the origin. An origin
+// whose file would be larger than kConnectionFileMaxBytes fails with the
+// system's "File too large" before anything is cleared or written. Runs on the
 // main thread; done is called there, possibly after this returns (clearing
 // is asynchronous).
 void save_server(const fw::AppHandle& app, std::string_view address,

@@ -11,6 +11,10 @@ bool on_navigation(Current& current, const url::Url& target) {
   return on_navigation(current, target, &fw::open_in_system_browser);
 }
 
+bool on_navigation_once(std::shared_ptr<Current> current, const url::Url& target) {
+  return on_navigation(*current, target);
+}
+
 bool on_navigation(Current& current, const url::Url& target, const BrowserLauncher& launch) {
   // 1. The framework's own scheme of built-in pages.
   if (target.scheme == fw::kLocalScheme) return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ using BrowserLauncher = std::function<std::optional<std::string>(const std::stri
 // go to the built-in pages and to the connected server's origin only; the
 // sign-in page is handed to the system browser and denied.
 bool on_navigation(Current& current, const url::Url& target);
+
+// The entry the main window is given: current by value, so the reference
+// this call holds is released as soon as it has decided.
+bool on_navigation_once(std::shared_ptr<Current> current, const url::Url& target);
 
 // The same with the browser start given, for tests.
 bool on_navigation(Current& current, const url::Url& target, const BrowserLauncher& launch);

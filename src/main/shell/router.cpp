@@ -122,4 +122,8 @@ bool invoke_handler(fw::InvokeMessage message) {
   return true;
 }
 
+bool invoke_handler_once(fw::InvokeMessage message) {
+  return invoke_handler(std::move(message));
+}
+
 }  // namespace okd::app

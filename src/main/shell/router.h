@@ -16,6 +16,11 @@ namespace okd::app {
 // handle; the framework then answers "Command <name> not found".
 bool invoke_handler(fw::InvokeMessage message);
 
+// The entry the framework is given: the message by value, so that what it
+// holds (resolver, window, application handle) goes with this call unless a
+// task command took it along.
+bool invoke_handler_once(fw::InvokeMessage message);
+
 // One line of the router's table, for tests.
 struct RoutedCommand {
   std::string_view name;

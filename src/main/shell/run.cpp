@@ -65,7 +65,7 @@ Result<fw::AppContext> build_on_thread(std::size_t stack_size,
 
 void register_app(fw::AppBuilder& builder, std::shared_ptr<Current> current) {
   builder.manage<Current>(current);
-  builder.invoke_handler(&invoke_handler);
+  builder.invoke_handler(&invoke_handler_once);
   // The setup step holds the second reference and gives it up when it ends.
   builder.setup([current](fw::AppHandle app) mutable -> std::optional<std::string> {
     if (!current) return "setup step ran twice";

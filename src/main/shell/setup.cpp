@@ -44,7 +44,7 @@ fw::WindowOptions main_window_options(std::shared_ptr<Current> current) {
   options.min_height = 640;
   options.init_script = startup_script();
   options.on_navigation = [current = std::move(current)](const url::Url& target) {
-    return on_navigation(*current, target);
+    return on_navigation_once(current, target);
   };
   return options;
 }

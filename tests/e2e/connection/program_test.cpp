@@ -66,6 +66,14 @@ function report(kind, data) {
       seen.answers[name] = { rejected: String(e) };
     }
   }
+  // Refused by name and page alone, whatever the arguments hold.
+  seen.array_answers = {};
+  for (const name of commands) {
+    seen.array_answers[name] = await bridge.invoke(name, [1]).then(
+        value => ({ resolved: value }), e => ({ rejected: String(e) }));
+  }
+  seen.oversized = await bridge.invoke("load_saved", { pad: "x".repeat(64 << 20) }).then(
+      value => ({ resolved: value }), e => ({ rejected: String(e) }));
   await report("seen", seen);
   location.href = ")HTML" +
          elsewhere + R"HTML(";
@@ -163,6 +171,12 @@ TEST_F(ProgramTest, ReconnectsToTheSavedServerAndItsPagesGetNoCommands) {
         << name;
   EXPECT_EQ(seen["answers"]["core:app:version"],
             Json({{"rejected", "Command core:app:version not allowed by ACL"}}));
+  for (const auto& name : kCommands)
+    EXPECT_EQ(seen["array_answers"][name],
+              Json({{"rejected", "Command " + name + " not allowed by ACL"}}))
+        << name;
+  // A message longer than the bridge carries is refused before anything else.
+  EXPECT_EQ(seen["oversized"], Json({{"rejected", "invalid command message"}}));
   // Nothing the commands would have done happened: no second test, no save.
   EXPECT_EQ(std::count(t.begin(), t.end(), "/api/v1/meta"), 1);
 

@@ -2,11 +2,14 @@
 // a built-in page: every command is judged by the address of the document
 // that sent it, as the framework's own isolated script saw it.
 #include <gtest/gtest.h>
+#include <webkit/webkit.h>
 
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "framework/acl.h"
+#include "framework/bridge_message.h"
 #include "support/net/loopback_server.h"
 #include "support/page/page_harness.h"
 
@@ -75,6 +78,13 @@ const Forgery kForgeries[] = {
      "JSON.stringify = stringify;"
      "return r;",
      "\"Command load_saved not allowed by ACL\""},
+    // Refused by its name and sender alone, whatever its arguments.
+    {"arguments that are not an object",
+     "return await window.__OKD_BRIDGE__.invoke('load_saved', [1]).catch(String);",
+     "\"Command load_saved not allowed by ACL\""},
+    {"raw post with arguments that are not an object",
+     "const extra = { args: [1] }; const send = m => postMessage(m, '*');",
+     R"({"ok":false,"value":"Command load_saved not allowed by ACL"})"},
     {"bridge object replaced",
      "try { window.__OKD_BRIDGE__ = { invoke: () => Promise.resolve('forged') }; } catch (e) {}"
      "try { window.__OKD_BRIDGE__.invoke = () => Promise.resolve('forged'); } catch (e) {}"
@@ -130,6 +140,128 @@ TEST(BridgeForgery, TheSamePostFromTheLocalPageIsItsOwnCall) {
   ASSERT_EQ(page.calls_of("load_saved").size(), 1u);
 }
 
+// What the built-in page's own calls get once admitted, and what a message
+// that is not a call gets before admission.
+TEST(BridgeForgery, ArgumentsAreJudgedOnlyForAdmittedCalls) {
+  PageOptions o;
+  o.enforce_acl = true;
+  o.context.acl = local_grant();
+  MapAssetStore store;
+  store.add("/index.html", "<!doctype html><title>local</title>");
+  o.context.assets = &store;
+  PageHarness page(o);
+  page.answer("load_saved", "granted");
+  ASSERT_EQ(page.open("index.html"), std::nullopt);
+
+  const std::string wrong =
+      "invalid args for command `load_saved`: the arguments must be an object";
+  struct Case {
+    const char* what;
+    const char* message;  // the page's message as the bridge object would post it
+    Json answer;
+  };
+  const Case cases[] = {
+      {"granted", R"({"name":"load_saved","args":{}})", {{"ok", true}, {"value", "\"granted\""}}},
+      {"arguments an array",
+       R"({"name":"load_saved","args":[1]})",
+       {{"ok", false}, {"value", wrong}}},
+      {"arguments a text",
+       R"({"name":"load_saved","args":"x"})",
+       {{"ok", false}, {"value", wrong}}},
+      {"a name in another case",
+       R"({"name":"Load_saved","args":[1]})",
+       {{"ok", false}, {"value", "Command Load_saved not allowed by ACL"}}},
+      {"not JSON", "load_saved", {{"ok", false}, {"value", "invalid command message"}}},
+      {"a name that is not text",
+       R"({"name":7,"args":[1]})",
+       {{"ok", false}, {"value", "invalid command message"}}},
+  };
+  int id = 1000;
+  for (const auto& c : cases) {
+    page.clear_calls();
+    const std::string body =
+        "const id = " + std::to_string(++id) + ", message = " + Json(c.message).dump() + R"JS(;
+  let answered = "unanswered";
+  addEventListener("message", e => {
+    if (e.data && e.data.okdBridge === "answer" && e.data.id === id)
+      answered = { ok: e.data.ok, value: e.data.value };
+  });
+  postMessage({ okdBridge: "call", id, message }, "*");
+  await window.__OKD_BRIDGE__.invoke("ping").catch(() => {});
+  return answered;)JS";
+    auto r = page.run(body);
+    ASSERT_TRUE(is_ok(r)) << c.what << ": " << failure_text(r);
+    EXPECT_EQ(std::get<Json>(r), c.answer) << c.what;
+    EXPECT_EQ(page.calls_of("load_saved").size(), c.answer["ok"] == true ? 1u : 0u) << c.what;
+  }
+}
+
+// Counts the script messages that reach the program, whoever handles them.
+class Arrivals {
+ public:
+  Arrivals()
+      : signal_(g_signal_lookup("script-message-with-reply-received",
+                                WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &Arrivals::count, &count_, nullptr)) {}
+  ~Arrivals() { g_signal_remove_emission_hook(signal_, hook_); }
+  int take() { return std::exchange(count_, 0); }
+
+ private:
+  static gboolean count(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
+    ++*static_cast<int*>(data);
+    return TRUE;
+  }
+  int count_ = 0;
+  guint signal_;
+  gulong hook_;
+};
+
+// The bridge carries an envelope of up to kBridgeMessageMaxLength UTF-16
+// code units and refuses a longer one before it leaves the framework's world:
+// the program never receives it.
+TEST(BridgeForgery, AMessagePastTheBoundIsRefusedBeforeItIsSent) {
+  PageOptions o;
+  MapAssetStore store;
+  store.add("/index.html", "<!doctype html><title>local</title>");
+  o.context.assets = &store;
+  PageHarness page(o);
+  page.script("load_saved", [](const Json& args) {
+    return Answer::value(args.value("pad", std::string()).size());
+  });
+  ASSERT_EQ(page.open("index.html"), std::nullopt);
+  // The pad that makes the envelope exactly as long as the bound.
+  auto pad = page.run(
+      "const empty = JSON.stringify({ page: location.href, message: "
+      "JSON.stringify({ name: 'load_saved', args: { pad: '' } }) });"
+      "return " +
+      std::to_string(fw::kBridgeMessageMaxLength) + " - empty.length;");
+  ASSERT_TRUE(is_ok(pad)) << failure_text(pad);
+  const size_t longest = std::get<Json>(pad).get<size_t>();
+  struct Case {
+    const char* what;
+    size_t pad;
+    Json answer;
+    int arrivals;  // messages the program received
+  };
+  const Case cases[] = {
+      {"at the bound", longest, longest, 1},
+      {"one past it", longest + 1, "invalid command message", 0},
+      {"64 MiB", size_t{64} << 20, "invalid command message", 0},
+  };
+  Arrivals arrivals;
+  for (const auto& c : cases) {
+    page.clear_calls();
+    arrivals.take();
+    auto r = page.run("return await window.__OKD_BRIDGE__.invoke('load_saved', { pad: 'x'.repeat(" +
+                          std::to_string(c.pad) + ") }).catch(String);",
+                      60s);
+    ASSERT_TRUE(is_ok(r)) << c.what << ": " << failure_text(r);
+    EXPECT_EQ(std::get<Json>(r), c.answer) << c.what;
+    EXPECT_EQ(page.calls_of("load_saved").size(), c.answer.is_number() ? 1u : 0u) << c.what;
+    EXPECT_EQ(arrivals.take(), c.arrivals) << c.what;
+  }
+}
+
 // A frame of another origin inside the built-in page posts to it: the frame
 // is not the main frame's document, so nothing it posts is taken, although
 // the page it posts to is local.
@@ -162,6 +294,40 @@ parent.postMessage({ frameDone: true }, "*");
   auto own = page.invoke("load_saved");
   ASSERT_TRUE(is_ok(own)) << failure_text(own);
   EXPECT_EQ(page.calls_of("load_saved").size(), 1u);
+}
+
+// The page's bridge object takes answers only from its own window: a frame
+// that posts a forged answer to its parent settles nothing.
+TEST(BridgeForgery, AFramesForgedAnswerIsNotTaken) {
+  LoopbackServer server(routes({{"/forger", Reply::text(200, R"HTML(<!doctype html><script>
+for (let id = 1; id <= 4; ++id)
+  parent.postMessage({ okdBridge: "answer", id, ok: true, value: '"forged"' }, "*");
+parent.postMessage({ frameDone: true }, "*");
+</script>)HTML",
+                                                        "text/html")}}));
+  // The page's call is pending (its answer held) before the frame loads.
+  MapAssetStore store(
+      {{"/index.html", "<!doctype html><title>local</title><script src=\"app.js\"></script>"},
+       {"/app.js",
+        "window.frameDone = false; window.result = null;"
+        "addEventListener('message', e => { if (e.data && e.data.frameDone) window.frameDone = "
+        "true; });"
+        "window.__OKD_BRIDGE__.invoke('load_saved').then(v => { window.result = v; });"
+        "const f = document.createElement('iframe'); f.src = " +
+            Json(server.url("/forger")).dump() + "; document.documentElement.appendChild(f);"}});
+  PageOptions o;
+  o.context.assets = &store;
+  o.context.config.content_security_policy = "";  // let the frame load
+  PageHarness page(o);
+  page.script("load_saved", [](const Json&) { return Answer::value("granted").held(); });
+  ASSERT_EQ(page.open("index.html"), std::nullopt);
+  ASSERT_TRUE(page.wait_for_call("load_saved"));
+  ASSERT_TRUE(page.wait_for("window.frameDone === true", 20s));
+  // Posted before frameDone to the same window, so already handled.
+  EXPECT_EQ(std::get<Json>(page.eval("window.result")), nullptr);
+  ASSERT_TRUE(page.release("load_saved"));
+  ASSERT_TRUE(page.wait_for("window.result !== null"));
+  EXPECT_EQ(std::get<Json>(page.eval("window.result")), "granted");
 }
 
 // A built-in page shown inside a frame of a server page gets no bridge.

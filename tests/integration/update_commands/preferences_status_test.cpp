@@ -62,6 +62,12 @@ const Json kStored =
          {"channel", "stable"},    {"auto_check", true},
          {"auto_download", false}, {"last_check", 5}};
 
+// An https source of exactly `bytes` bytes.
+std::string long_source(size_t bytes) {
+  const std::string head = "https://releases.example/", tail = ".json";
+  return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
 Json stored_with(Json extra) {
   Json s = kStored;
   for (auto& [k, v] : extra.items()) s[k] = v;
@@ -123,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Yayın adresi reddedildi", nullptr},
         PrefCase{"SourceWithoutScheme", kStored, prefs("releases.example/s.json", "stable"),
                  "HTTPS yayın kaynağı ayarlanmamış", nullptr},
+        // Valid, but the state file it would make is larger than the loader
+        // reads: the choice would be lost at the next load.
+        PrefCase{"SourceTooLongForTheStateFile", kStored, prefs(long_source(1100029), "stable"),
+                 "Durum yazılamadı", nullptr},
         PrefCase{"ChannelInCapitals", kStored, prefs("", "Stable"), "Kanal geçersiz", nullptr},
         PrefCase{"ChannelWithSpace", kStored, prefs("", "test "), "Kanal geçersiz", nullptr},
         PrefCase{"ChannelEmpty", nullptr, prefs("", ""), "Kanal geçersiz", nullptr}),
@@ -263,6 +273,25 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ExpectedBuildText", installing("3015"), false, "install_requested", "x",
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What update_preferences answers as saved is what the next load gives; a
+// choice the state file cannot hold is refused and the stored one stays whole.
+TEST_F(UpdateCommands, ASavedChoiceIsWhatTheNextStatusAnswers) {
+  write_state(kStored);
+  const std::string fits = long_source(1000029);
+  const Outcome saved = invoke("update_preferences", prefs(fits, "stable"));
+  ASSERT_TRUE(saved.value) << saved.error.value_or("");
+  const Outcome first = invoke("update_status");
+  ASSERT_TRUE(first.value) << first.error.value_or("");
+  EXPECT_EQ(first.value->at("source"), fits);
+  EXPECT_EQ(first.value->at("last_check"), 5);
+
+  const Outcome refused = invoke("update_preferences", prefs(long_source(1100029), "test"));
+  EXPECT_EQ(refused.error, "Durum yazılamadı");
+  const Outcome second = invoke("update_status");
+  ASSERT_TRUE(second.value) << second.error.value_or("");
+  EXPECT_EQ(*second.value, *first.value);
+}
 
 TEST_F(UpdateCommands, StatusWithoutStateFileAnswersDefaultsAndWritesNothing) {
   const Outcome out = invoke("update_status");

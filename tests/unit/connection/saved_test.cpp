@@ -183,6 +183,16 @@ struct SaveCase {
 
 const std::string kLocal = "http://127.0.0.1:8000";
 const std::string kRemote = "http://100.101.102.103:8000";
+// An address with a host of n characters; its origin is n + 12 long.
+std::string long_address(size_t n) {
+  return "http://" + std::string(n, 'a') + ":8000";
+}
+// The longest origin whose file the reader still takes, and one more.
+const size_t kLongestHost = kConnectionFileMaxBytes - 23 - 12;
+const std::string kLongest = long_address(kLongestHost);
+const std::string kTooLong = long_address(kLongestHost + 1);
+const std::string kTooLarge = std::make_error_code(std::errc::file_too_large).message();
+
 const std::string kLocalFile = "{\n  \"last_server\": \"http://127.0.0.1:8000\"\n}";
 const std::string kRemoteFile = "{\n  \"last_server\": \"http://100.101.102.103:8000\"\n}";
 
@@ -327,6 +337,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "Yalnızca adres ve port girin (ör. 100.101.102.103:8000).",
                  0,
                  kLocalFile},
+        // The check comes before the clearing: a save that cannot happen
+        // costs the browsing data nothing.
+        SaveCase{"origin_whose_file_the_reader_would_refuse",
+                 kLocalFile,
+                 kTooLong,
+                 true,
+                 {},
+                 {},
+                 kTooLarge,
+                 0,
+                 kLocalFile},
+        SaveCase{"longest_origin_whose_file_is_read",
+                 kLocalFile,
+                 kLongest,
+                 true,
+                 {},
+                 kLongest,
+                 {},
+                 1,
+                 saved_file_bytes(kLongest)},
         SaveCase{"refused_address_writes_no_file",
                  std::nullopt,
                  "ftp://h",
@@ -343,6 +373,14 @@ TEST_F(SavedTest, SavedOriginIsWhatLoadSavedAnswers) {
   auto answer = load_saved(*app_);
   ASSERT_TRUE(is_ok(answer));
   EXPECT_EQ(std::get<Json>(answer), Json({{"last_server", "https://100.101.102.103"}}));
+}
+
+// Whatever a save answers as saved, the next read gives back.
+TEST_F(SavedTest, EveryAnsweredSaveReadsBack) {
+  ASSERT_EQ(save(kLongest).value, Json(kLongest));
+  EXPECT_EQ(std::get<Json>(load_saved(*app_)), Json({{"last_server", kLongest}}));
+  EXPECT_EQ(save(kTooLong).error, kTooLarge);
+  EXPECT_EQ(std::get<Json>(load_saved(*app_)), Json({{"last_server", kLongest}}));
 }
 
 // The saved server survives a write that cannot complete: the new content is

@@ -95,6 +95,43 @@ TEST(BridgeMessage, RefusesWhatIsNotAWholeMessage) {
   }
 }
 
+// The name can be judged before the arguments: decoding takes them as sent,
+// and only judging them afterwards refuses what is not an object.
+TEST(BridgeMessage, DecodingLeavesTheArgumentsToTheirOwnJudgement) {
+  struct Case {
+    const char* what;
+    std::string message;
+    Json args;                         // as decoded
+    std::optional<std::string> error;  // from judging them
+  };
+  const std::string wrong =
+      "invalid args for command `load_saved`: the arguments must be an object";
+  const Case cases[] = {
+      {"an array", R"({"name":"load_saved","args":[1]})", Json::array({1}), wrong},
+      {"a text", R"({"name":"load_saved","args":"x"})", "x", wrong},
+      {"a number", R"({"name":"load_saved","args":0})", 0, wrong},
+      {"an object", R"({"name":"load_saved","args":{"a":1}})", Json{{"a", 1}}, std::nullopt},
+      {"null", R"({"name":"load_saved","args":null})", nullptr, std::nullopt},
+      {"none", R"({"name":"load_saved"})", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_bridge_call(envelope(c.message));
+    ASSERT_TRUE(std::holds_alternative<BridgeCall>(decoded)) << c.what;
+    auto& call = std::get<BridgeCall>(decoded);
+    EXPECT_EQ(call.name, "load_saved") << c.what;
+    EXPECT_EQ(call.page_url, kPage) << c.what;
+    EXPECT_EQ(call.args, c.args) << c.what;
+    auto judged = judge_bridge_args(std::move(call));
+    if (c.error) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(judged)) << c.what;
+      EXPECT_EQ(std::get<std::string>(judged), *c.error) << c.what;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<BridgeMessage>(judged)) << c.what;
+      EXPECT_TRUE(std::get<BridgeMessage>(judged).args.is_object()) << c.what;
+    }
+  }
+}
+
 TEST(SameDocumentOrigin, OnlyTheSameKindOfDocumentMaySpeakForTheOneShown) {
   struct Case {
     const char* sender;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace okd::app {
@@ -98,6 +100,25 @@ TEST(NavigationGuard, ReportsABrowserThatCannotStart) {
   EXPECT_FALSE(decide(current, "https://accounts.google.com/", launches));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "sistem tarayıcısı açılamadı: No application is registered as handling this file\n");
+}
+
+// The window's entry decides as the guard does and keeps no reference to
+// Current once it has answered.
+TEST(NavigationGuard, TheWindowsEntryDecidesAlikeAndLetsCurrentGo) {
+  auto current = std::make_shared<Current>();
+  current->value = "http://127.0.0.1:8000";
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8000/ui/", true},
+      {"http://127.0.0.1:8001/ui/", false},
+      {"okapp://localhost/index.html", true},
+      {"about:blank", false},
+  };
+  for (const auto& [address, allowed] : cases) {
+    auto url = url::parse(address);
+    ASSERT_TRUE(url) << address;
+    EXPECT_EQ(on_navigation_once(current, *url), allowed) << address;
+    EXPECT_EQ(current.use_count(), 1) << address;
+  }
 }
 
 TEST(NavigationGuard, FollowsTheLatestConnection) {

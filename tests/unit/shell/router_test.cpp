@@ -92,6 +92,21 @@ TEST_F(RouterTest, UnhandledNamesAreLeftToTheFramework) {
   }
 }
 
+// The framework's entry routes as invoke_handler does and, for a message
+// answered at once or left to the framework, keeps nothing of it afterwards.
+TEST_F(RouterTest, TheFrameworksEntryRoutesAlikeAndKeepsNothing) {
+  auto answered = std::make_shared<RecordingResolver>();
+  EXPECT_TRUE(invoke_handler_once(message("connect", Json::object(), answered)));
+  EXPECT_EQ(answered->error,
+            "invalid args `address` for command `connect`: missing required key address");
+  EXPECT_EQ(answered.use_count(), 1);
+
+  auto left = std::make_shared<RecordingResolver>();
+  EXPECT_FALSE(invoke_handler_once(message("Connect", Json::object(), left)));
+  EXPECT_FALSE(left->answered());
+  EXPECT_EQ(left.use_count(), 1);
+}
+
 enum class Kind { AtOnce, Task };
 
 // The program's twelve commands and how each is answered. tailscale_info

@@ -7,6 +7,7 @@
 #include "framework/testing/fake_app.h"
 #include "main/shell/app_context.h"
 #include "main/shell/builtin.h"
+#include "main/shell/router.h"
 
 namespace okd::app {
 namespace {
@@ -62,6 +63,9 @@ TEST(RegisterApp, ManagesCurrentRoutesAndSetsUpOnce) {
   builder.apply_managed(app->state());
   EXPECT_EQ(app->state<Current>(), current);
   ASSERT_TRUE(builder.handler());
+  auto* entry = builder.handler().target<bool (*)(fw::InvokeMessage)>();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(*entry, &invoke_handler_once);
   ASSERT_TRUE(builder.setup_step());
 
   ASSERT_EQ(builder.setup_step()(app), std::nullopt);

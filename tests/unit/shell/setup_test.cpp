@@ -52,6 +52,9 @@ TEST(Setup, CreatesTheMainWindowWithTheGuard) {
   current->value = "http://127.0.0.1:8000";
   EXPECT_TRUE(w.on_navigation(*server));
   EXPECT_TRUE(w.on_navigation(*url::parse("okapp://localhost/index.html")));
+  // The window's guard holds the one reference beside the test's; deciding
+  // leaves no other behind.
+  EXPECT_EQ(current.use_count(), 2);
 }
 
 TEST(Setup, AnswersAWindowFailure) {

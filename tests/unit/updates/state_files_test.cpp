@@ -81,10 +81,19 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
   EXPECT_EQ(kind_of(state_file()), planted_kind);
   EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
 
+  const std::string planted_text = planted_kind == "file" ? read_text(state_file()) : "";
   const Done saved = save_update_state(app_, loaded);
   if (planted_kind == "folder") {
     ASSERT_FALSE(is_ok(saved));
     EXPECT_EQ(failure_text(saved), "Durum kaydedilemedi");
+  } else if (loaded.dump().size() > STATE_FILE_MAX_BYTES) {
+    // A file at the size bound loads, but the version and build the load
+    // adds take it past what the next load reads: not written back, the file
+    // stays.
+    ASSERT_FALSE(is_ok(saved));
+    EXPECT_EQ(failure_text(saved), "Durum yazılamadı");
+    EXPECT_EQ(read_text(state_file()), planted_text);
+    EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
   } else {
     ASSERT_TRUE(is_ok(saved)) << failure_text(saved);
     EXPECT_EQ(kind_of(state_file()), "file");

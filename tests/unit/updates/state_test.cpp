@@ -137,6 +137,26 @@ TEST_F(StateTest, UnsavableStringIsAWriteFailure) {
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
+// Every state a save writes is one the loader reads: one byte more than the
+// loader takes is not written, and the file in place stays.
+TEST_F(StateTest, AStateTheLoaderWouldRefuseIsNotWritten) {
+  // {"message":"..."} is 14 bytes beside its text.
+  const auto state_of_size = [](uint64_t bytes) {
+    return UpdateState{{"message", std::string(bytes - 14, 'x')}};
+  };
+  ASSERT_TRUE(is_ok(save_update_state(app_, state_of_size(STATE_FILE_MAX_BYTES))));
+  const std::string largest = read_text(state_file());
+  ASSERT_EQ(largest.size(), STATE_FILE_MAX_BYTES);
+  EXPECT_EQ(load_update_state(app_).at("message").get<std::string>().size(),
+            STATE_FILE_MAX_BYTES - 14);
+
+  const auto saved = save_update_state(app_, state_of_size(STATE_FILE_MAX_BYTES + 1));
+  ASSERT_FALSE(is_ok(saved));
+  EXPECT_EQ(failure_text(saved), "Durum yazılamadı");
+  EXPECT_EQ(read_text(state_file()), largest);
+  EXPECT_FALSE(std::filesystem::exists(updates() / "state.tmp"));
+}
+
 TEST_F(StateTest, SetPhaseKeepsOtherKeys) {
   write_text(state_file(),
              R"({"phase":"available","release":{"build":3016},"message":"Yeni sürüm var"})");
