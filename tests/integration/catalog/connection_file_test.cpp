@@ -73,7 +73,9 @@ TEST_P(ConnectionFileForUpdater, UnusableFileMeansNoKnownServer) {
     EXPECT_EQ(version, std::nullopt);
     EXPECT_EQ(server.request_count(), 0u);
   }
-  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  if (opens) {
+    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionFileForUpdater,

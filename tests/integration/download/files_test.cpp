@@ -72,7 +72,9 @@ TEST_P(KeptCatalogFile, DownloadAnswersWithoutBlocking) {
 
   const Outcome out = invoke("update_download");
   EXPECT_FALSE(fs::exists(part_file()));
-  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  if (opens) {
+    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  }
   if (error) {
     EXPECT_EQ(out.error, error);
     EXPECT_EQ(read_state().at("message"), *error);

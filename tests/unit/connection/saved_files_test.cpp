@@ -101,7 +101,9 @@ TEST_P(SavedFileRead, AnswersWithoutBlockingAndTheNextSaveReplacesIt) {
   const bool used = c.planting == Planting::usable || c.planting == Planting::link_to_a_usable_file;
   EXPECT_EQ(loaded(), used ? Json(kSaved) : Json(nullptr));
   EXPECT_EQ(kind_of(file()), kind);
-  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  if (opens) {
+    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  }
 
   const bool folder = kind == "folder";
   EXPECT_EQ(save("100.101.102.103:8000"),

@@ -76,7 +76,9 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
                                    {"version", "0.3.15"},
                                    {"build", 3015}}));
   }
-  if (opens) EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  if (opens) {
+    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
+  }
   // Loading writes nothing.
   EXPECT_EQ(kind_of(state_file()), planted_kind);
   EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
