@@ -20,21 +20,21 @@ std::variant<BridgeCall, std::string> decode_bridge_call(std::string_view text) 
   const std::string* inner = string_member(*envelope, "message");
   if (!page || !inner) return invalid;
 
-  auto message = json::parse_strict(*inner);
-  if (!message || !message->is_object()) return invalid;
-  const std::string* name = string_member(*message, "name");
+  auto name = json::top_level_string(*inner, "name");
   if (!name || name->find('\0') != std::string::npos) return invalid;
-
-  BridgeCall out{*page, *name, nullptr};
-  if (auto args = message->find("args"); args != message->end()) out.args = std::move(*args);
-  return out;
+  return BridgeCall{*page, std::move(*name), *inner};
 }
 
 std::variant<BridgeMessage, std::string> judge_bridge_args(BridgeCall call) {
-  if (call.args.is_null()) call.args = nlohmann::json::object();
-  if (!call.args.is_object())
-    return "invalid args for command `" + call.name + "`: the arguments must be an object";
-  return BridgeMessage{std::move(call.page_url), std::move(call.name), std::move(call.args)};
+  auto message = json::parse_strict(call.message);
+  if (!message || !message->is_object()) return std::string(kInvalidMessageText);
+  nlohmann::json args = nlohmann::json::object();
+  if (auto it = message->find("args"); it != message->end() && !it->is_null()) {
+    if (!it->is_object())
+      return "invalid args for command `" + call.name + "`: the arguments must be an object";
+    args = std::move(*it);
+  }
+  return BridgeMessage{std::move(call.page_url), std::move(call.name), std::move(args)};
 }
 
 std::variant<BridgeMessage, std::string> decode_bridge_message(std::string_view text) {

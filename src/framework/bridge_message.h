@@ -23,13 +23,13 @@ namespace okd::fw {
 inline constexpr std::size_t kBridgeMessageMaxLength = (2u << 20) + (64u << 10);
 
 // One page command with the address of the document that sent it, its
-// arguments still as the page sent them.
+// arguments not yet read.
 struct BridgeCall {
   // The sending document's address, as the framework's own script saw it
   // when it took the message; never a field the page wrote.
   std::string page_url;
   std::string name;
-  nlohmann::json args;  // as sent; null when the page sent none
+  std::string message;  // the page's whole message text, as sent
 };
 
 // A call whose arguments have been judged.
@@ -43,15 +43,19 @@ struct BridgeMessage {
 inline constexpr std::string_view kInvalidMessageText = "invalid command message";
 
 // Decodes the envelope {"page": <address>, "message": <text>}, where text is
-// the page's {"name": <command>, "args": <anything>}, without judging the
-// arguments, so that admission can judge the name first. Fails with
-// kInvalidMessageText for anything else (a name holding a NUL byte, which no
-// error text could carry whole, included).
+// the page's {"name": <command>, "args": <anything>}, and reads the name
+// without building the arguments, so that admission can judge the name
+// whatever the arguments are (too deep for the reader included). Fails with
+// kInvalidMessageText when the text is not one JSON object with a string
+// name (a name holding a NUL byte, which no error text could carry whole,
+// included).
 std::variant<BridgeCall, std::string> decode_bridge_call(std::string_view text);
 
-// The call with its arguments judged: an object, or null for none. Fails with
-// the framework's argument error for anything else. Only for an admitted
-// call: a refused one is answered by its name alone.
+// The call with its arguments read and judged: an object, or null for none.
+// Fails with kInvalidMessageText when the strict reader refuses the message
+// (nested past its bound), and with the framework's argument error for
+// arguments of another type. Only for an admitted call: a refused one is
+// answered by its name alone.
 std::variant<BridgeMessage, std::string> judge_bridge_args(BridgeCall call);
 
 // Both steps in one, for the tests and fuzzers of the decoding.

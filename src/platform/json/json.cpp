@@ -61,7 +61,73 @@ std::optional<Json> parse(std::string_view text, bool refuse_bom, Duplicates dup
   return value;
 }
 
+// Follows the parser's events and keeps the last string that key holds at
+// the top level. The parser keeps its own stack, so depth costs no recursion.
+class TopLevelString final : public nlohmann::json_sax<Json> {
+ public:
+  explicit TopLevelString(std::string_view key) : key_(key) {}
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& s) override { return scalar(std::move(s)); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) top_is_object_ = true;
+    return open();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    at_key_ = depth_ == 1 && k == key_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::optional<std::string> result() const { return top_is_object_ ? found_ : std::nullopt; }
+
+ private:
+  // The value that follows the key: a string is kept, anything else leaves
+  // nothing.
+  bool scalar(std::optional<std::string> s = std::nullopt) {
+    if (at_key_) found_ = std::move(s);
+    at_key_ = false;
+    return true;
+  }
+  bool open() {
+    if (at_key_) found_.reset();
+    at_key_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view key_;
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  bool at_key_ = false;
+  std::optional<std::string> found_;
+};
+
 }  // namespace
+
+std::optional<std::string> top_level_string(std::string_view text, std::string_view key) {
+  if (text.substr(0, kBom.size()) == kBom) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  TopLevelString handler(key);
+  if (!Json::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false))
+    return std::nullopt;
+  return handler.result();
+}
 
 std::optional<Json> parse_strict(std::string_view text, ParseOptions options) {
   return parse(text, options.refuse_bom,

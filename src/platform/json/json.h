@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,14 @@ std::optional<Json> parse_strict(std::string_view text, ParseOptions options = {
 // top-level object fails; other repeated keys keep their last value, as the
 // parser does.
 std::optional<Json> parse_strict_unique_key(std::string_view text, std::string_view key);
+
+// The string that key holds in the top-level object of text, read in one
+// pass that builds no other value, so it also serves text nested too deep for
+// the strict reader. Nothing when text is not exactly one JSON object (byte-order
+// mark, NUL byte, invalid UTF-8 and trailing text refused as by parse_strict)
+// or when key is missing or holds anything but a string. A repeated key gives
+// its last value, as the reader does.
+std::optional<std::string> top_level_string(std::string_view text, std::string_view key);
 
 // A JSON number written without sign, fraction or exponent that fits 64 bits.
 std::optional<uint64_t> as_unsigned(const Json& value);

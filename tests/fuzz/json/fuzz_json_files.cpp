@@ -4,6 +4,7 @@
 // recurses once per level) without trouble.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,17 @@ void check_tree(const Json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto value = okd::json::parse_strict(text)) check_tree(*value);
+  if (auto value = okd::json::parse_strict(text)) {
+    check_tree(*value);
+    // The one-pass read of a top-level string (a bridge message's name)
+    // agrees with the reader wherever the reader accepts the text.
+    const auto member = value->is_object() ? value->find("name") : value->end();
+    const std::optional<std::string> expected =
+        member != value->end() && member->is_string()
+            ? std::optional<std::string>(member->get<std::string>())
+            : std::nullopt;
+    if (okd::json::top_level_string(text, "name") != expected) __builtin_trap();
+  }
   if (auto value = okd::json::parse_strict(text, {.refuse_duplicate_keys = true}))
     check_tree(*value);
 

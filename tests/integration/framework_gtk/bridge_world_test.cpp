@@ -82,6 +82,10 @@ const Forgery kForgeries[] = {
     {"arguments that are not an object",
      "return await window.__OKD_BRIDGE__.invoke('load_saved', [1]).catch(String);",
      "\"Command load_saved not allowed by ACL\""},
+    {"arguments nested past the reader's bound",
+     "const deep = JSON.parse('['.repeat(1000) + ']'.repeat(1000));"
+     "return await window.__OKD_BRIDGE__.invoke('load_saved', deep).catch(String);",
+     "\"Command load_saved not allowed by ACL\""},
     {"raw post with arguments that are not an object",
      "const extra = { args: [1] }; const send = m => postMessage(m, '*');",
      R"({"ok":false,"value":"Command load_saved not allowed by ACL"})"},

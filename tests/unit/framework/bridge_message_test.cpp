@@ -95,39 +95,40 @@ TEST(BridgeMessage, RefusesWhatIsNotAWholeMessage) {
   }
 }
 
-// The name can be judged before the arguments: decoding takes them as sent,
-// and only judging them afterwards refuses what is not an object.
+// The name can be judged before the arguments: decoding reads the name alone,
+// whatever the arguments are, and only judging them afterwards refuses what
+// is not an object or is too deep for the reader.
 TEST(BridgeMessage, DecodingLeavesTheArgumentsToTheirOwnJudgement) {
+  const std::string wrong = "invalid args for command `connect`: the arguments must be an object";
+  const std::string invalid = "invalid command message";
   struct Case {
     const char* what;
     std::string message;
-    Json args;                         // as decoded
-    std::optional<std::string> error;  // from judging them
+    std::variant<Json, std::string> judged;  // the arguments, or the error
   };
-  const std::string wrong =
-      "invalid args for command `load_saved`: the arguments must be an object";
   const Case cases[] = {
-      {"an array", R"({"name":"load_saved","args":[1]})", Json::array({1}), wrong},
-      {"a text", R"({"name":"load_saved","args":"x"})", "x", wrong},
-      {"a number", R"({"name":"load_saved","args":0})", 0, wrong},
-      {"an object", R"({"name":"load_saved","args":{"a":1}})", Json{{"a", 1}}, std::nullopt},
-      {"null", R"({"name":"load_saved","args":null})", nullptr, std::nullopt},
-      {"none", R"({"name":"load_saved"})", nullptr, std::nullopt},
+      {"an array", R"({"name":"connect","args":[1]})", wrong},
+      {"a text", R"({"name":"connect","args":"x"})", wrong},
+      {"a number", R"({"name":"connect","args":0})", wrong},
+      {"an object", R"({"name":"connect","args":{"a":1}})", Json{{"a", 1}}},
+      {"null", R"({"name":"connect","args":null})", Json::object()},
+      {"none", R"({"name":"connect"})", Json::object()},
+      {"one level past the reader's nesting bound", nested_message(json::MAX_NESTING + 1), invalid},
+      {"100,000 levels deep", nested_message(100000), invalid},
   };
   for (const auto& c : cases) {
     auto decoded = decode_bridge_call(envelope(c.message));
     ASSERT_TRUE(std::holds_alternative<BridgeCall>(decoded)) << c.what;
     auto& call = std::get<BridgeCall>(decoded);
-    EXPECT_EQ(call.name, "load_saved") << c.what;
+    EXPECT_EQ(call.name, "connect") << c.what;
     EXPECT_EQ(call.page_url, kPage) << c.what;
-    EXPECT_EQ(call.args, c.args) << c.what;
     auto judged = judge_bridge_args(std::move(call));
-    if (c.error) {
+    if (const auto* error = std::get_if<std::string>(&c.judged)) {
       ASSERT_TRUE(std::holds_alternative<std::string>(judged)) << c.what;
-      EXPECT_EQ(std::get<std::string>(judged), *c.error) << c.what;
+      EXPECT_EQ(std::get<std::string>(judged), *error) << c.what;
     } else {
       ASSERT_TRUE(std::holds_alternative<BridgeMessage>(judged)) << c.what;
-      EXPECT_TRUE(std::get<BridgeMessage>(judged).args.is_object()) << c.what;
+      EXPECT_EQ(std::get<BridgeMessage>(judged).args, std::get<Json>(c.judged)) << c.what;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
         NestingCase{"a_million_deep", nested(1000000, false), false},
         NestingCase{"a_million_unclosed", std::string(1000000, '['), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The name of a page's message is read before anything else of it, also
+// when the rest is too deep for the strict reader.
+TEST(TopLevelString, ReadsTheKeyOfTheTopLevelObjectOnly) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"a string", R"({"name":"load_saved","args":{}})", "load_saved"},
+      {"after other keys", R"({"a":[1,{"name":"x"}],"name":"y"})", "y"},
+      {"the last of a repeated key, as the reader keeps it", R"({"name":"a","name":"b"})", "b"},
+      {"a repeat that is not a string", R"({"name":"a","name":1})", std::nullopt},
+      {"escapes decoded", R"({"name":"a\u0062"})", "ab"},
+      {"beside values nested far past the reader's bound",
+       R"({"name":"n","args":)" + nested(100000, false) + "}", "n"},
+      {"missing", R"({"args":{}})", std::nullopt},
+      {"only in a nested object", R"({"o":{"name":"x"}})", std::nullopt},
+      {"a number", R"({"name":7})", std::nullopt},
+      {"null", R"({"name":null})", std::nullopt},
+      {"an object", R"({"name":{"name":"x"}})", std::nullopt},
+      {"an array", R"({"name":["x"]})", std::nullopt},
+      {"the top level an array", R"([{"name":"x"}])", std::nullopt},
+      {"trailing text", R"({"name":"x"} x)", std::nullopt},
+      {"not JSON", "{name: 'x'}", std::nullopt},
+      {"cut short", R"({"name":"x")", std::nullopt},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"name\":\"x\"}", std::nullopt},
+      {"a NUL byte after the object", std::string("{\"name\":\"x\"}\0 x", 15), std::nullopt},
+      {"invalid UTF-8", "{\"name\":\"\xFF\"}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(top_level_string(c.text, "name"), c.found) << c.what;
+}
 
 TEST(ParseStrict, BomCanBeAllowed) {
   auto value = parse_strict("\xEF\xBB\xBF{}", {.refuse_bom = false});
