@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ping_page.h"
 #include "support/page/page_harness.h"
 
 using namespace okd::testing::page;
@@ -40,15 +41,9 @@ double median(std::vector<double> v) {
 
 int main() {
   MapAssetStore store;
-  store.add("/index.html", "<!doctype html><title>bench</title>");
-  PageOptions options;
-  options.context.assets = &store;
-  PageHarness page(options);
-  page.answer("ping", "pong");
-  if (auto error = page.open("index.html")) {
-    std::fprintf(stderr, "bench_bridge: %s\n", error->c_str());
-    return 1;
-  }
+  const auto opened = okd::bench::open_ping_page(store, "bench_bridge");
+  if (!opened) return 1;
+  PageHarness& page = *opened;
   per_call_us(page, 200, false);  // warm-up
   for (bool parallel : {false, true}) {
     std::vector<double> runs;

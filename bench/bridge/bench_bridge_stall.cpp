@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/gtk/bridge_text.h"
+#include "ping_page.h"
 #include "support/page/page_harness.h"
 
 using namespace okd::testing::page;
@@ -90,15 +91,9 @@ int main(int argc, char** argv) {
   if (sizes_mib.empty()) sizes_mib.push_back(64);
 
   MapAssetStore store;
-  store.add("/index.html", "<!doctype html><title>bench</title>");
-  PageOptions options;
-  options.context.assets = &store;
-  PageHarness page(options);
-  page.answer("ping", "pong");
-  if (auto error = page.open("index.html")) {
-    std::fprintf(stderr, "bench_bridge_stall: %s\n", error->c_str());
-    return 1;
-  }
+  const auto opened = okd::bench::open_ping_page(store, "bench_bridge_stall");
+  if (!opened) return 1;
+  PageHarness& page = *opened;
   send(page, 16);  // warm-up
   std::vector<std::pair<std::string, size_t>> runs{{"16 bytes", 16}};
   for (double mib : sizes_mib)

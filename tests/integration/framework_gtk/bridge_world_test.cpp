@@ -28,6 +28,19 @@ fw::Acl local_grant() {
   return acl;
 }
 
+// Options for a built-in index.html held in store, under the local grant
+// when granted.
+PageOptions local_page(MapAssetStore& store, bool granted) {
+  store.add("/index.html", "<!doctype html><title>local</title>");
+  PageOptions o;
+  o.context.assets = &store;
+  if (granted) {
+    o.enforce_acl = true;
+    o.context.acl = local_grant();
+  }
+  return o;
+}
+
 // Posts a hand-made bridge call for load_saved (with `extra` merged into both
 // the message and the post) and answers what came back for it: {ok, value},
 // or "unanswered". Calls are answered in the order they were posted, so once
@@ -128,13 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Attempts, BridgeForgery, ::testing::ValuesIn(kForgeries
 // The same hand-made post from the built-in page is the page's own call: it
 // passes, so the refusals above come from the sender's address alone.
 TEST(BridgeForgery, TheSamePostFromTheLocalPageIsItsOwnCall) {
-  PageOptions o;
-  o.enforce_acl = true;
-  o.context.acl = local_grant();
   MapAssetStore store;
-  store.add("/index.html", "<!doctype html><title>local</title>");
-  o.context.assets = &store;
-  PageHarness page(o);
+  PageHarness page(local_page(store, /*granted=*/true));
   page.answer("load_saved", "granted");
   ASSERT_EQ(page.open("index.html"), std::nullopt);
   auto r = page.run(std::string("const extra = {}; const send = m => postMessage(m, '*');") +
@@ -147,13 +155,8 @@ TEST(BridgeForgery, TheSamePostFromTheLocalPageIsItsOwnCall) {
 // What the built-in page's own calls get once admitted, and what a message
 // that is not a call gets before admission.
 TEST(BridgeForgery, ArgumentsAreJudgedOnlyForAdmittedCalls) {
-  PageOptions o;
-  o.enforce_acl = true;
-  o.context.acl = local_grant();
   MapAssetStore store;
-  store.add("/index.html", "<!doctype html><title>local</title>");
-  o.context.assets = &store;
-  PageHarness page(o);
+  PageHarness page(local_page(store, /*granted=*/true));
   page.answer("load_saved", "granted");
   ASSERT_EQ(page.open("index.html"), std::nullopt);
 
@@ -224,11 +227,8 @@ class Arrivals {
 // code units and refuses a longer one before it leaves the framework's world:
 // the program never receives it.
 TEST(BridgeForgery, AMessagePastTheBoundIsRefusedBeforeItIsSent) {
-  PageOptions o;
   MapAssetStore store;
-  store.add("/index.html", "<!doctype html><title>local</title>");
-  o.context.assets = &store;
-  PageHarness page(o);
+  PageHarness page(local_page(store, /*granted=*/false));
   page.script("load_saved", [](const Json& args) {
     return Answer::value(args.value("pad", std::string()).size());
   });
