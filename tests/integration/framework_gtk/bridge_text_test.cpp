@@ -12,19 +12,25 @@
 namespace okd::fw::gtk {
 namespace {
 
+// One context for the whole program, kept to its end as the program keeps
+// its engine: releasing the last context tears down JavaScriptCore's VM, which
+// releases its shared_ptr control blocks through this program's instance of
+// _Sp_counted_base, and since the library is built without RTTI the sanitizer
+// build's type check on that call reports an invalid vptr.
+JSCContext* context() {
+  static JSCContext* const js = jsc_context_new();
+  return js;
+}
+
 class BridgeText : public ::testing::Test {
  protected:
-  void TearDown() override {
-    owned_.clear();
-    g_object_unref(js_);
-  }
+  void TearDown() override { owned_.clear(); }
   // The value of a script expression, owned by the test.
   JSCValue* value(const std::string& expression) {
-    JSCValue* v = jsc_context_evaluate(js_, expression.c_str(), -1);
+    JSCValue* v = jsc_context_evaluate(context(), expression.c_str(), -1);
     owned_.emplace_back(v, &g_object_unref);
     return v;
   }
-  JSCContext* js_ = jsc_context_new();
   std::vector<std::unique_ptr<JSCValue, decltype(&g_object_unref)>> owned_;
 };
 
