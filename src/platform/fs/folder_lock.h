@@ -5,6 +5,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/fs/posix_io.h"
+
 namespace okd::fs {
 
 // flock(2) on the folder itself. Two holders conflict also inside one
@@ -15,15 +17,10 @@ class FolderLock {
   // Takes the lock without waiting: resource_unavailable_try_again while
   // another holds it.
   static std::variant<FolderLock, std::error_code> try_take(const std::filesystem::path& folder);
-  FolderLock(FolderLock&&) noexcept;
-  FolderLock& operator=(FolderLock&&) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
 
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  detail::Fd fd_;
 };
 
 }  // namespace okd::fs

@@ -1,7 +1,5 @@
 #include "platform/fs/fs.h"
 
-#include "platform/fs/posix_io.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,11 +114,7 @@ std::variant<SharedReadFile, std::error_code> SharedReadFile::open(
   auto opened = open_regular(path, Links::Refuse);
   if (auto* ec = std::get_if<std::error_code>(&opened)) return *ec;
   const int fd = std::get<int>(opened);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (detail::flock_retry(fd, LOCK_SH | LOCK_NB) != 0) {
     const auto ec = last_error();
     ::close(fd);
     return ec;
@@ -128,24 +122,9 @@ std::variant<SharedReadFile, std::error_code> SharedReadFile::open(
   return SharedReadFile(fd);
 }
 
-SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-SharedReadFile::~SharedReadFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::variant<size_t, std::error_code> SharedReadFile::read(char* buf, size_t n) {
   for (;;) {
-    const ssize_t got = ::read(fd_, buf, n);
+    const ssize_t got = ::read(fd_.get(), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return last_error();
   }
@@ -153,7 +132,7 @@ std::variant<size_t, std::error_code> SharedReadFile::read(char* buf, size_t n) 
 
 std::variant<uint64_t, std::error_code> SharedReadFile::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return last_error();
+  if (::fstat(fd_.get(), &st) != 0) return last_error();
   return static_cast<uint64_t>(st.st_size);
 }
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/fs/posix_io.h"
+
 namespace okd::fs {
 
 // What a read does with a symbolic link standing at the path itself.
@@ -42,11 +44,6 @@ std::variant<uint64_t, std::error_code> free_disk_space(const std::filesystem::p
 class SharedReadFile {
  public:
   static std::variant<SharedReadFile, std::error_code> open(const std::filesystem::path& path);
-  SharedReadFile(SharedReadFile&&) noexcept;
-  SharedReadFile& operator=(SharedReadFile&&) noexcept;
-  SharedReadFile(const SharedReadFile&) = delete;
-  SharedReadFile& operator=(const SharedReadFile&) = delete;
-  ~SharedReadFile();
   // Reads up to n bytes at the current position into buf; 0 at the end.
   std::variant<size_t, std::error_code> read(char* buf, size_t n);
   // The length of the open file (fstat), whatever its path now names.
@@ -54,7 +51,7 @@ class SharedReadFile {
 
  private:
   explicit SharedReadFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  detail::Fd fd_;
 };
 
 }  // namespace okd::fs

@@ -1,12 +1,16 @@
-// Small POSIX helpers shared by the file facilities (not part of their API).
+// Small POSIX helpers shared by the file facilities. Their classes hold an
+// Fd; nothing else here is part of their API.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace okd::fs::detail {
 
@@ -39,5 +43,43 @@ inline std::error_code close_fd(int fd) {
   if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
 }
+
+// flock(2), retried when a signal interrupts it.
+inline int flock_retry(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// An open descriptor that its owner closes: by close(), which reports the
+// error, or else when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      drop();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { drop(); }
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  std::error_code close() { return fd_ < 0 ? std::error_code{} : close_fd(std::exchange(fd_, -1)); }
+
+ private:
+  void drop() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  int fd_ = -1;
+};
 
 }  // namespace okd::fs::detail

@@ -15,7 +15,6 @@
 namespace okd::fs {
 namespace {
 
-using detail::close_fd;
 using detail::last_error;
 using detail::open_retry;
 using detail::write_all;
@@ -41,8 +40,7 @@ bool names_file(const std::filesystem::path& path, int fd) {
 std::error_code lock_until(int fd, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
+    if (detail::flock_retry(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK) return last_error();
     const auto now = Clock::now();
     if (now >= deadline) return timed_out();
@@ -110,54 +108,38 @@ std::variant<TempFile, std::error_code> TempFile::create(const std::filesystem::
   }
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::error_code TempFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  return write_all(fd_, bytes);
+  if (!fd_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_all(fd_.get(), bytes);
 }
 
 std::error_code TempFile::flush() {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!fd_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   int rc;
   do {
-    rc = ::fsync(fd_);
+    rc = ::fsync(fd_.get());
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? std::error_code{} : last_error();
 }
 
 std::error_code TempFile::rename_to(const std::filesystem::path& target) {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!fd_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   // Copies of this program never take the name from a file they do not hold;
   // the check keeps anything else that did from being renamed in its place.
-  if (!names_file(path_, fd_)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!names_file(path_, fd_.get()))
+    return std::make_error_code(std::errc::no_such_file_or_directory);
   if (::rename(path_.c_str(), target.c_str()) != 0) return last_error();
   return {};
 }
 
 void TempFile::discard() {
-  if (fd_ < 0) return;
-  if (names_file(path_, fd_)) ::unlink(path_.c_str());
-  ::close(std::exchange(fd_, -1));
+  if (!fd_.is_open()) return;
+  if (names_file(path_, fd_.get())) ::unlink(path_.c_str());
+  (void)fd_.close();
 }
 
 std::error_code TempFile::close() {
-  if (fd_ < 0) return {};
-  return close_fd(std::exchange(fd_, -1));
+  return fd_.close();
 }
 
 void remove_unless_held(const std::filesystem::path& tmp) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/fs/posix_io.h"
+
 namespace okd::fs {
 
 // How long a write waits for another copy of the program that is writing the
@@ -36,11 +38,6 @@ class TempFile {
   // the file.
   static std::variant<TempFile, std::error_code> create(
       const std::filesystem::path& path, std::chrono::milliseconds lock_wait = kTempFileLockWait);
-  TempFile(TempFile&&) noexcept;
-  TempFile& operator=(TempFile&&) noexcept;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile();
 
   // Writes all bytes (retrying short writes).
   std::error_code write(std::string_view bytes);
@@ -54,11 +51,11 @@ class TempFile {
   void discard();
   // Closes the file, which lets go of the lock.
   std::error_code close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_open(); }
 
  private:
   TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  detail::Fd fd_;
   std::filesystem::path path_;
 };
 
