@@ -28,16 +28,37 @@ fw::Acl local_grant() {
   return acl;
 }
 
-// Options for a built-in index.html held in store, under the local grant
-// when granted.
-PageOptions local_page(MapAssetStore& store, bool granted) {
-  store.add("/index.html", "<!doctype html><title>local</title>");
+// Options for the built-in pages held in store, under the local grant when
+// granted.
+PageOptions local_options(MapAssetStore& store, bool granted) {
   PageOptions o;
   o.context.assets = &store;
   if (granted) {
     o.enforce_acl = true;
     o.context.acl = local_grant();
   }
+  return o;
+}
+
+// Options for a plain built-in index.html.
+PageOptions local_page(MapAssetStore& store, bool granted) {
+  store.add("/index.html", "<!doctype html><title>local</title>");
+  return local_options(store, granted);
+}
+
+// Options for a built-in index.html whose script runs first, then loads
+// frame_url in a frame (its policy lets the frame load); window.frameDone
+// turns true once the frame posts {frameDone: true}.
+PageOptions framed_page(MapAssetStore& store, const std::string& frame_url,
+                        const std::string& first, bool granted) {
+  store.add("/index.html", "<!doctype html><title>local</title><script src=\"app.js\"></script>");
+  store.add("/app.js",
+            "window.frameDone = false; addEventListener('message', e => {"
+            "  if (e.data && e.data.frameDone) window.frameDone = true; });" +
+                first + "const f = document.createElement('iframe'); f.src = " +
+                Json(frame_url).dump() + "; document.documentElement.appendChild(f);");
+  PageOptions o = local_options(store, granted);
+  o.context.config.content_security_policy = "";
   return o;
 }
 
@@ -277,19 +298,8 @@ parent.postMessage({ okdBridge: "call", id: 8, message, page: "okapp://localhost
 parent.postMessage({ frameDone: true }, "*");
 </script>)HTML",
                                                         "text/html")}}));
-  MapAssetStore store(
-      {{"/index.html", "<!doctype html><title>local</title><script src=\"app.js\"></script>"},
-       {"/app.js",
-        "window.frameDone = false; addEventListener('message', e => {"
-        "  if (e.data && e.data.frameDone) window.frameDone = true; });"
-        "const f = document.createElement('iframe'); f.src = " +
-            Json(server.url("/forger")).dump() + "; document.documentElement.appendChild(f);"}});
-  PageOptions o;
-  o.enforce_acl = true;
-  o.context.acl = local_grant();
-  o.context.assets = &store;
-  o.context.config.content_security_policy = "";  // let the frame load
-  PageHarness page(o);
+  MapAssetStore store;
+  PageHarness page(framed_page(store, server.url("/forger"), "", /*granted=*/true));
   page.answer("load_saved", "granted");
   ASSERT_EQ(page.open("index.html"), std::nullopt);
   ASSERT_TRUE(page.wait_for("window.frameDone === true", std::chrono::seconds(20)));
@@ -310,19 +320,12 @@ parent.postMessage({ frameDone: true }, "*");
 </script>)HTML",
                                                         "text/html")}}));
   // The page's call is pending (its answer held) before the frame loads.
-  MapAssetStore store(
-      {{"/index.html", "<!doctype html><title>local</title><script src=\"app.js\"></script>"},
-       {"/app.js",
-        "window.frameDone = false; window.result = null;"
-        "addEventListener('message', e => { if (e.data && e.data.frameDone) window.frameDone = "
-        "true; });"
-        "window.__OKD_BRIDGE__.invoke('load_saved').then(v => { window.result = v; });"
-        "const f = document.createElement('iframe'); f.src = " +
-            Json(server.url("/forger")).dump() + "; document.documentElement.appendChild(f);"}});
-  PageOptions o;
-  o.context.assets = &store;
-  o.context.config.content_security_policy = "";  // let the frame load
-  PageHarness page(o);
+  MapAssetStore store;
+  PageHarness page(
+      framed_page(store, server.url("/forger"),
+                  "window.result = null;"
+                  "window.__OKD_BRIDGE__.invoke('load_saved').then(v => { window.result = v; });",
+                  /*granted=*/false));
   page.script("load_saved", [](const Json&) { return Answer::value("granted").held(); });
   ASSERT_EQ(page.open("index.html"), std::nullopt);
   ASSERT_TRUE(page.wait_for_call("load_saved"));
