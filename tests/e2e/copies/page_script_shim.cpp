@@ -6,55 +6,31 @@
 // bytes that each file named in OKD_WATCHED_FILES (separated by commas) held
 // at the moment of the answer, or null when it could not be read. All lines go
 // to OKD_PAGE_LOG. Every call is passed on unchanged.
-#include <dlfcn.h>
-#include <stdlib.h>
 #include <webkit/webkit.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "../preload_shim.h"
 
 namespace {
 
-using Json = nlohmann::json;
+using namespace okd::preload;
 
 std::mutex g_mutex;
 
-bool in_program() {
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored).filename() ==
-         "orvane-keth-desktop";
-}
-
-// WebKit's own processes are started from the program; they need nothing.
-__attribute__((constructor)) void start() {
-  if (in_program()) ::unsetenv("LD_PRELOAD");
-}
-
-std::string env_or_empty(const char* name) {
-  const char* v = ::getenv(name);
-  return v && in_program() ? std::string(v) : std::string();
-}
-
 void write(const Json& line) {
-  static const std::string path = env_or_empty("OKD_PAGE_LOG");
-  if (path.empty()) return;
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << line.dump() << "\n";
+  static const std::string path = program_env("OKD_PAGE_LOG");
+  append_line(path, line);
 }
 
 Json watched_files() {
-  static const std::string list = env_or_empty("OKD_WATCHED_FILES");
+  static const std::vector<std::string> names = split_commas(program_env("OKD_WATCHED_FILES"));
   Json files = Json::object();
-  for (std::string rest = list; !rest.empty();) {
-    const size_t comma = rest.find(',');
-    const std::string name = rest.substr(0, comma);
-    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  for (const std::string& name : names) {
     std::ifstream in(name, std::ios::binary);
     if (!in) {
       files[name] = nullptr;
@@ -65,17 +41,12 @@ Json watched_files() {
   return files;
 }
 
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   static std::set<const void*> started;  // main thread only
   if (event != WEBKIT_LOAD_FINISHED || started.count(view)) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || std::string(uri).rfind("okapp://localhost/", 0) != 0) return;
-  static const std::string body = env_or_empty("OKD_PAGE_SCRIPT");
+  static const std::string body = program_env("OKD_PAGE_SCRIPT");
   if (body.empty()) return;
   started.insert(view);
   webkit_web_view_call_async_javascript_function(
@@ -90,9 +61,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
           if (error) g_error_free(error);
           return;
         }
-        char* text = jsc_value_to_string(value);
-        write({{"result", text ? text : ""}});
-        g_free(text);
+        write({{"result", value_text(value)}});
         g_object_unref(value);
       },
       nullptr);
@@ -115,9 +84,7 @@ void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
 void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
   {
     std::lock_guard lock(g_mutex);
-    char* text = jsc_value_to_string(value);
-    write({{"resolved", text ? text : ""}, {"files", watched_files()}});
-    g_free(text);
+    write({{"resolved", value_text(value)}, {"files", watched_files()}});
   }
   static auto real = next<void (*)(WebKitScriptMessageReply*, JSCValue*)>(
       "webkit_script_message_reply_return_value");

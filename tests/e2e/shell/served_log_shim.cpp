@@ -5,21 +5,17 @@
 // commas) it also reads, after each load of a webview, the text of those
 // elements a few times a second and writes it whenever it changes: what the
 // page shows. Every call is passed on unchanged.
-#include <dlfcn.h>
-#include <stdlib.h>
 #include <webkit/webkit.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "../preload_shim.h"
 
 namespace {
 
-using Json = nlohmann::json;
+using namespace okd::preload;
 
 struct Pending {
   unsigned status = 0;
@@ -29,30 +25,9 @@ struct Pending {
 std::mutex g_mutex;
 std::map<const void*, Pending> g_pending;
 
-bool in_program() {
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored).filename() ==
-         "orvane-keth-desktop";
-}
-
-// WebKit's own processes are started from the program; they need no log.
-__attribute__((constructor)) void start() {
-  if (in_program()) ::unsetenv("LD_PRELOAD");
-}
-
 void write(const Json& line) {
-  static const std::string path = [] {
-    const char* p = ::getenv("OKD_SERVED_LOG");
-    return p && in_program() ? std::string(p) : std::string();
-  }();
-  if (path.empty()) return;
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << line.dump() << "\n";
-}
-
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+  static const std::string path = program_env("OKD_SERVED_LOG");
+  append_line(path, line);
 }
 
 // Reads the elements named by OKD_SHOWN_IDS in the page; stops after about
@@ -91,13 +66,7 @@ gboolean poll_shown(gpointer data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* ids = ::getenv("OKD_SHOWN_IDS");
   if (event != WEBKIT_LOAD_FINISHED || !ids) return;
-  std::string list = "[";
-  for (std::string rest = ids; !rest.empty();) {
-    size_t comma = rest.find(',');
-    list += Json(rest.substr(0, comma)).dump() + ",";
-    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-  }
-  list.back() = ']';
+  const std::string list = Json(split_commas(ids)).dump();
   auto* poll = new ShownPoll{view,
                              "JSON.stringify(Object.fromEntries(" + list +
                                  ".map(id => [id, document.getElementById(id) ? "
@@ -166,9 +135,7 @@ void webkit_uri_scheme_request_finish_with_response(WebKitURISchemeRequest* requ
 void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
   {
     std::lock_guard lock(g_mutex);
-    char* text = jsc_value_to_string(value);
-    write({{"resolved", text ? text : ""}});
-    g_free(text);
+    write({{"resolved", value_text(value)}});
   }
   static auto real = next<void (*)(WebKitScriptMessageReply*, JSCValue*)>(
       "webkit_script_message_reply_return_value");
