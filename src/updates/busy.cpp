@@ -1,6 +1,5 @@
 #include "updates/busy.h"
 
-#include <cerrno>
 #include <filesystem>
 
 #include "updates/state.h"

@@ -50,8 +50,9 @@ UpdateState load_update_state(const fw::AppHandle& app);
 
 // Writes state.tmp and renames it over state.json. Fails with the text of
 // updates_dir, "Durum yazılamadı" (also, with nothing written, for a state
-// whose file would be larger than STATE_FILE_MAX_BYTES) or "Durum kaydedilemedi". Serialised with
-// update_state; prefer update_state, which loads under the same lock.
+// whose file would be larger than STATE_FILE_MAX_BYTES) or "Durum
+// kaydedilemedi". Serialised with update_state; prefer update_state, which
+// loads under the same lock.
 Done save_update_state(const fw::AppHandle& app, const UpdateState& state);
 
 // Every load-change-save of state.json in this process goes through here: one
