@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -194,22 +193,27 @@ inline std::string unusable_file_name(const ::testing::TestParamInfo<UnusableFil
   return info.param.name;
 }
 
-// Counts the opens of a file, or of what a link at its name leads to, from
-// now on (inotify IN_OPEN). The kernel queues the event as the open happens,
-// so counting afterwards needs no wait; looking at a file's metadata is no
-// open.
-class OpenWatch {
+// The opens, from now on, of the FIFO that a case planted at a reader's file,
+// itself or behind a link (inotify IN_OPEN); none when nothing of the kind
+// was planted there. The kernel queues the event as the open happens, so
+// counting afterwards needs no wait; looking at a file's metadata is no open.
+class PlantedFifoOpens {
  public:
-  explicit OpenWatch(const std::filesystem::path& p)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 || ::inotify_add_watch(fd_, p.c_str(), IN_OPEN) < 0)
-      throw std::system_error(errno, std::generic_category(), "inotify " + p.string());
+  explicit PlantedFifoOpens(const std::filesystem::path& at) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, at.c_str(), IN_OPEN) < 0)
+      throw std::system_error(errno, std::generic_category(), "inotify " + at.string());
   }
-  ~OpenWatch() { ::close(fd_); }
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~PlantedFifoOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PlantedFifoOpens(const PlantedFifoOpens&) = delete;
+  PlantedFifoOpens& operator=(const PlantedFifoOpens&) = delete;
 
-  int opens() {
+  int count() {
+    if (fd_ < 0) return 0;
     alignas(struct inotify_event) char buf[4096];
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
       for (ssize_t at = 0; at < n;) {
@@ -222,16 +226,9 @@ class OpenWatch {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
   int opens_ = 0;
 };
-
-// The FIFO that a case planted at at, itself or behind a link, if any.
-inline std::optional<std::filesystem::path> planted_fifo(const std::filesystem::path& at) {
-  struct stat st {};
-  if (::stat(at.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return at;
-  return std::nullopt;
-}
 
 // While held, no file of this process can grow past limit bytes: a write
 // beyond it fails with EFBIG (SIGXFSZ is ignored meanwhile), as on a full

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "framework/testing/fake_app.h"
@@ -60,9 +59,7 @@ TEST_P(ConnectionFileForUpdater, UnusableFileMeansNoKnownServer) {
   stdfs::create_directories(app_dir_);
   const stdfs::path file = app_dir_ / "connection.json";
   c.plant(file, tmp_.path() / "outside", connection_file(server.origin()));
-  const auto fifo = okd::testing::planted_fifo(file);
-  std::optional<okd::testing::OpenWatch> opens;
-  if (fifo) opens.emplace(*fifo);
+  okd::testing::PlantedFifoOpens fifo_opens(file);
   NetOptions options;
   options.total_timeout = std::chrono::seconds(10);
 
@@ -73,9 +70,7 @@ TEST_P(ConnectionFileForUpdater, UnusableFileMeansNoKnownServer) {
     EXPECT_EQ(version, std::nullopt);
     EXPECT_EQ(server.request_count(), 0u);
   }
-  if (opens) {
-    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
-  }
+  EXPECT_EQ(fifo_opens.count(), 0) << "the FIFO was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionFileForUpdater,

@@ -66,15 +66,11 @@ TEST_P(KeptCatalogFile, DownloadAnswersWithoutBlocking) {
       signed_catalog(payload_bytes(Json::array({release_for(kPackage, kTarget)})));
   packages_.set(kTarget, Reply::text(200, kPackage, "application/octet-stream"));
   c.plant(catalog_file(), root_ / "outside", kept_catalog(catalog));
-  const auto fifo = okd::testing::planted_fifo(catalog_file());
-  std::optional<okd::testing::OpenWatch> opens;
-  if (fifo) opens.emplace(*fifo);
+  okd::testing::PlantedFifoOpens fifo_opens(catalog_file());
 
   const Outcome out = invoke("update_download");
   EXPECT_FALSE(fs::exists(part_file()));
-  if (opens) {
-    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
-  }
+  EXPECT_EQ(fifo_opens.count(), 0) << "the FIFO was opened";
   if (error) {
     EXPECT_EQ(out.error, error);
     EXPECT_EQ(read_state().at("message"), *error);

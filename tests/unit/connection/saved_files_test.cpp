@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -94,16 +93,12 @@ TEST_P(SavedFileRead, AnswersWithoutBlockingAndTheNextSaveReplacesIt) {
   c.plant(file(), outside(), saved_file());
   const std::string kind = kind_of(file());
   const auto outside_before = okd::testing::snapshot(outside());
-  const auto fifo = okd::testing::planted_fifo(file());
-  std::optional<okd::testing::OpenWatch> opens;
-  if (fifo) opens.emplace(*fifo);
+  okd::testing::PlantedFifoOpens fifo_opens(file());
 
   const bool used = c.planting == Planting::usable || c.planting == Planting::link_to_a_usable_file;
   EXPECT_EQ(loaded(), used ? Json(kSaved) : Json(nullptr));
   EXPECT_EQ(kind_of(file()), kind);
-  if (opens) {
-    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
-  }
+  EXPECT_EQ(fifo_opens.count(), 0) << "the FIFO was opened";
 
   const bool folder = kind == "folder";
   EXPECT_EQ(save("100.101.102.103:8000"),

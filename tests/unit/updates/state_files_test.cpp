@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/json/json.h"
@@ -60,9 +59,7 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
   c.plant(state_file(), outside(), state_file_of_its_own());
   const auto outside_before = okd::testing::snapshot(outside());
   const std::string planted_kind = kind_of(state_file());
-  const auto fifo = okd::testing::planted_fifo(state_file());
-  std::optional<okd::testing::OpenWatch> opens;
-  if (fifo) opens.emplace(*fifo);
+  okd::testing::PlantedFifoOpens fifo_opens(state_file());
 
   const UpdateState loaded = load_update_state(app_);
   if (c.planting == okd::testing::Planting::usable) {
@@ -76,9 +73,7 @@ TEST_P(StateFiles, LoadAndSaveGiveTheUsualOutcome) {
                                    {"version", "0.3.15"},
                                    {"build", 3015}}));
   }
-  if (opens) {
-    EXPECT_EQ(opens->opens(), 0) << "the FIFO was opened";
-  }
+  EXPECT_EQ(fifo_opens.count(), 0) << "the FIFO was opened";
   // Loading writes nothing.
   EXPECT_EQ(kind_of(state_file()), planted_kind);
   EXPECT_EQ(kind_of(updates() / "state.tmp"), "missing");
